@@ -18,9 +18,9 @@
 namespace {
 
 const char* const shortUsage =
-    "usage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [--png FILE] [--raw16 FILE] [-q]\n";
+    "usage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\n";
 
-enum longOnly { pngOption = 256, raw16Option, versionOption };
+enum longOnly { pngOption = 256, raw16Option, versionOption, threadsOption };
 
 // Whether two paths name one file: the same text, or the same existing file.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -50,6 +50,7 @@ std::string usageText() {
            "  -s, --scale VALUE  the scaling constant, instead of asking for it\n"
            "      --png FILE     also write the grid as a 16-bit grayscale PNG\n"
            "      --raw16 FILE   also write it as raw little-endian 16-bit heights\n"
+           "      --threads N    read with N threads at once (default: one per core)\n"
            "  -q, --quiet        no warnings and no notes, only errors\n"
            "  -h, --help         show this help\n"
            "      --version      show the version\n";
@@ -65,6 +66,7 @@ command parseCommandLine(int argc, char** argv) {
         {"quiet", no_argument, nullptr, 'q'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, versionOption},
+        {"threads", required_argument, nullptr, threadsOption},
         {nullptr, 0, nullptr, 0},
     };
     command result;
@@ -98,6 +100,16 @@ command parseCommandLine(int argc, char** argv) {
         case raw16Option:
             options.raw16 = optarg;
             break;
+        case threadsOption: {
+            std::int32_t threads = 0;
+            const std::string_view text = trimmed(optarg);
+            if (parseInt32(text, threads) != numberStatus::ok || threads < 1 || threads > 1024) {
+                return usageError("--threads needs a whole number from 1 to 1024, not " +
+                                  quoted(text));
+            }
+            options.threads = threads;
+            break;
+        }
         case 'q':
             options.quiet = true;
             break;

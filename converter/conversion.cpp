@@ -19,9 +19,8 @@
 #include "converter/heightimage.h"
 #include "converter/numbers.h"
 #include "converter/outputfile.h"
-#include "converter/pointlist.h"
+#include "converter/pointreader.h"
 #include "converter/tokenreader.h"
-#include "pvector/pvector.h"
 
 namespace {
 
@@ -91,9 +90,9 @@ std::string inputLabel(const runOptions& options) {
     return options.input == "-" ? "<stdin>" : options.input;
 }
 
-// Reads and checks the whole point list; an empty message means success.
-std::string loadPoints(const runOptions& options, messages& console,
-                       std::vector<pvector>& points) {
+// Reads and checks the whole point list into the grid; an empty message
+// means success.
+std::string readGrid(const runOptions& options, messages& console, heightGrid& grid) {
     const bool standardInput = options.input == "-";
     const std::string label = inputLabel(options);
     const int fd = standardInput ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -107,7 +106,17 @@ std::string loadPoints(const runOptions& options, messages& console,
             console.progress("reading " + label, bytes, static_cast<std::uint64_t>(fileSize));
         };
     }
-    std::string error = readPointList(fd, label, fileSize, points, progress);
+    readerSettings settings;
+    settings.threads = options.threads > 0 ? options.threads : defaultThreads();
+    settings.progress = progress;
+    std::string error;
+    try {
+        error = readPoints(fd, label, settings, [&grid](const pointBatch& points) {
+            grid.add(points.first, points.height, points.second, points.count);
+        });
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the grid of " + label;
+    }
     if (!standardInput) ::close(fd);
     console.clearProgress();
     return error;
@@ -158,15 +167,15 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     messages log(diagnostics, options.showProgress);
     const std::string input = inputLabel(options);
 
-    std::vector<pvector> points;
-    if (const std::string error = loadPoints(options, log, points); !error.empty()) {
+    heightGrid grid{gridSettings{}};
+    if (const std::string error = readGrid(options, log, grid); !error.empty()) {
         log.report(error);
         return 1;
     }
 
-    const double rowsNeeded = truncatedMax(0, points) + 1.0;
-    const double colsNeeded = truncatedMax(2, points) + 1.0;
-    if (!gridFits(rowsNeeded, colsNeeded)) {
+    const double rowsNeeded = grid.rowsNeeded();
+    const double colsNeeded = grid.colsNeeded();
+    if (!grid.fits()) {
         log.report(input + ": the points need a grid of " + wholeNumber(rowsNeeded) +
                    " rows and " + wholeNumber(colsNeeded) + " cols, more than the limit of " +
                    std::to_string(maxGridSide) + " rows, " + std::to_string(maxGridSide) +
@@ -223,36 +232,39 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     appendNumber(text.file, *scale);
     text.file.append("\n\n");
 
-    std::size_t skipped = 0;
-    std::vector<std::vector<float>> heightGrid;
-    try {
-        heightGrid = buildHeightGrid(rows, cols, points, *scale, skipped);
-    } catch (const std::bad_alloc&) {
-        return fail("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
-                    std::to_string(cols) + " cols");
-    }
-    const std::uint64_t cells = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-    const bool writeProgress = 2 * cells > options.progressThreshold;
+    const std::uint64_t skipped = grid.skipped();
+    const finishedGrid cells{grid, *scale, 0.0f};
+    const std::uint64_t cellCount =
+        static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
+    const bool writeProgress = 2 * cellCount > options.progressThreshold;
     const std::string writing = "writing " + text.name;
-    for (std::size_t r = 0; r < heightGrid.size(); ++r) {
-        for (const float cell : heightGrid[r]) {
-            appendNumber(text.file, cell);
-            text.file.append(" ");
+    {
+        std::vector<double> values(static_cast<std::size_t>(cols));
+        const auto reached = std::make_unique<bool[]>(static_cast<std::size_t>(cols));
+        for (std::int64_t r = 0; r < rows; ++r) {
+            cells.readRow(r, values.data(), reached.get());
+            for (const double cell : values) {
+                appendNumber(text.file, cell);
+                text.file.append(" ");
+            }
+            text.file.append("\n");
+            if (writeProgress) {
+                log.progress(writing, static_cast<std::uint64_t>(r + 1),
+                             static_cast<std::uint64_t>(rows));
+            }
         }
-        text.file.append("\n");
-        if (writeProgress) log.progress(writing, r + 1, heightGrid.size());
     }
     log.clearProgress();
 
     std::optional<heightRange> range;
     if (png || raw16) {
-        range = findHeightRange(heightGrid);
+        range = findHeightRange(cells);
         if (png) {
-            if (const std::string error = writePng(png->file, heightGrid, *range); !error.empty()) {
+            if (const std::string error = writePng(png->file, cells, *range); !error.empty()) {
                 return fail("cannot write '" + png->name + "': " + error);
             }
         }
-        if (raw16) writeRaw16(raw16->file, heightGrid, *range);
+        if (raw16) writeRaw16(raw16->file, cells, *range);
     }
     for (output* o : outputs) {
         if (o != nullptr) o->file.close();

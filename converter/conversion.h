@@ -16,6 +16,7 @@ struct runOptions {
     std::optional<std::string> png;
     std::optional<std::string> raw16;
     bool quiet = false;  // no warnings and no notes
+    int threads = 0;     // threads that read at once; 0 for one per core
     // A progress line on diagnostics, for files larger than the threshold;
     // for a terminal only, as it redraws one line.
     bool showProgress = false;

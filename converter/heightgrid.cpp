@@ -24,34 +24,415 @@ bool gridFits(double rows, double cols) {
            rows * cols <= static_cast<double>(maxGridCells);
 }
 
+// The cells, stored in square tiles that are made when a point first lands in
+// them, found through a directory of tiles that grows by doubling toward the
+// side that needs it. Growing copies tile pointers, never cells, and a tile
+// that no point reached costs only its pointer.
+class cellStore {
+public:
+    virtual ~cellStore() = default;
+    virtual void release() = 0;
+    // Cells row r, columns c0 to c0 + count - 1, as heightGrid::readRow.
+    virtual void readRow(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
+                         float empty, double* values, bool* reached) const = 0;
+};
+
 namespace {
 
-// Index of the cell that coordinate selects along an extent of `size`, or -1
-// when it selects none. Compares before converting, so no value overflows.
-std::int32_t cellIndex(float coordinate, std::int32_t size) {
-    if (!(coordinate > -1.0f) || !(coordinate < 2147483648.0f)) return -1;
-    const auto index = static_cast<std::int32_t>(coordinate);
-    return index < size ? index : -1;
+constexpr float noHeight = std::numeric_limits<float>::quiet_NaN();
+
+// What a cell holds and how a height joins it, one per combine mode. `none`
+// is a cell that no point reached.
+struct lastCell {
+    using cell = float;
+    static constexpr cell none = noHeight;
+    static void add(cell& c, float h) { c = h; }
+    static bool reached(cell c) { return !std::isnan(c); }
+    static double value(cell c, float scale) { return scale * c; }
+};
+
+struct firstCell : lastCell {
+    static void add(cell& c, float h) {
+        if (std::isnan(c)) c = h;
+    }
+};
+
+// Of two equal heights (+0 and -0 among them) the earlier stays.
+struct minCell : lastCell {
+    static void add(cell& c, float h) {
+        if (std::isnan(c) || h < c) c = h;
+    }
+};
+
+struct maxCell : lastCell {
+    static void add(cell& c, float h) {
+        if (std::isnan(c) || h > c) c = h;
+    }
+};
+
+struct meanCell {
+    struct cell {
+        double sum;
+        std::uint64_t count;
+    };
+    static constexpr cell none = {0.0, 0};
+    // The sum starts from the first height, so that -0 heights stay -0.
+    static void add(cell& c, float h) {
+        c.sum = c.count == 0 ? double{h} : c.sum + h;
+        ++c.count;
+    }
+    static bool reached(const cell& c) { return c.count != 0; }
+    static double value(const cell& c, float scale) {
+        return scale * static_cast<float>(c.sum / static_cast<double>(c.count));
+    }
+};
+
+struct countCell {
+    using cell = std::uint64_t;
+    static constexpr cell none = 0;
+    static void add(cell& c, float) { ++c; }
+    static bool reached(cell c) { return c != 0; }
+    static double value(cell c, float) { return static_cast<double>(c); }
+};
+
+struct rangeCell {
+    struct cell {
+        float low, high;
+    };
+    static constexpr cell none = {noHeight, noHeight};
+    static void add(cell& c, float h) {
+        if (std::isnan(c.low)) {
+            c.low = c.high = h;
+        } else if (h < c.low) {
+            c.low = h;
+        } else if (h > c.high) {
+            c.high = h;
+        }
+    }
+    static bool reached(const cell& c) { return !std::isnan(c.low); }
+    static double value(const cell& c, float scale) { return scale * (c.high - c.low); }
+};
+
+template <class policy>
+class tiledStore final : public cellStore {
+public:
+    using cell = typename policy::cell;
+    static constexpr int shift = 6;
+    static constexpr std::int64_t side = std::int64_t{1} << shift;
+
+    void put(std::int64_t r, std::int64_t c, float h) {
+        const std::int64_t tr = r >> shift, tc = c >> shift;
+        if (static_cast<std::uint64_t>(tr - row0) >= static_cast<std::uint64_t>(tileRows) ||
+            static_cast<std::uint64_t>(tc - col0) >= static_cast<std::uint64_t>(tileCols)) {
+            grow(tr, tc);
+        }
+        cell*& tile = directory[static_cast<std::size_t>((tr - row0) * tileCols + (tc - col0))];
+        if (tile == nullptr) tile = newTile();
+        policy::add(tile[(r & (side - 1)) * side + (c & (side - 1))], h);
+    }
+
+    // Asks for the cell's memory ahead of put(), when its tile exists.
+    void prefetch(std::int64_t r, std::int64_t c) const {
+        const std::int64_t tr = r >> shift, tc = c >> shift;
+        if (static_cast<std::uint64_t>(tr - row0) >= static_cast<std::uint64_t>(tileRows) ||
+            static_cast<std::uint64_t>(tc - col0) >= static_cast<std::uint64_t>(tileCols)) {
+            return;
+        }
+        const cell* tile =
+            directory[static_cast<std::size_t>((tr - row0) * tileCols + (tc - col0))];
+        if (tile != nullptr) __builtin_prefetch(&tile[(r & (side - 1)) * side + (c & (side - 1))], 1);
+    }
+
+    void release() override {
+        std::vector<cell*>().swap(directory);
+        std::vector<std::unique_ptr<cell[]>>().swap(tiles);
+        row0 = col0 = tileRows = tileCols = 0;
+    }
+
+    void readRow(std::int64_t r, std::int64_t c0, std::int64_t count, float scale, float empty,
+                 double* values, bool* reached) const override {
+        const std::int64_t tr = r >> shift;
+        for (std::int64_t done = 0; done < count;) {
+            const std::int64_t c = c0 + done;
+            const std::int64_t tc = c >> shift;
+            const std::int64_t run = std::min(side - (c & (side - 1)), count - done);
+            const cell* tile = nullptr;
+            if (static_cast<std::uint64_t>(tr - row0) < static_cast<std::uint64_t>(tileRows) &&
+                static_cast<std::uint64_t>(tc - col0) < static_cast<std::uint64_t>(tileCols)) {
+                tile = directory[static_cast<std::size_t>((tr - row0) * tileCols + (tc - col0))];
+            }
+            for (std::int64_t i = 0; i < run; ++i) {
+                const auto at = static_cast<std::size_t>(done + i);
+                if (tile != nullptr) {
+                    const cell& value = tile[(r & (side - 1)) * side + ((c + i) & (side - 1))];
+                    reached[at] = policy::reached(value);
+                    values[at] = reached[at] ? policy::value(value, scale) : empty;
+                } else {
+                    reached[at] = false;
+                    values[at] = empty;
+                }
+            }
+            done += run;
+        }
+    }
+
+private:
+    cell* newTile() {
+        auto tile = std::make_unique<cell[]>(static_cast<std::size_t>(side * side));
+        std::fill_n(tile.get(), side * side, policy::none);
+        tiles.push_back(std::move(tile));
+        return tiles.back().get();
+    }
+
+    void grow(std::int64_t tr, std::int64_t tc) {
+        std::int64_t newRow0 = row0, newCol0 = col0, newRows = tileRows, newCols = tileCols;
+        if (tileRows == 0) {
+            newRow0 = tr;
+            newCol0 = tc;
+            newRows = newCols = 1;
+        } else {
+            if (tr < row0) {
+                newRow0 = std::min(tr, row0 - tileRows);
+                newRows = row0 + tileRows - newRow0;
+            } else if (tr >= row0 + tileRows) {
+                newRows = std::max(tr - row0 + 1, 2 * tileRows);
+            }
+            if (tc < col0) {
+                newCol0 = std::min(tc, col0 - tileCols);
+                newCols = col0 + tileCols - newCol0;
+            } else if (tc >= col0 + tileCols) {
+                newCols = std::max(tc - col0 + 1, 2 * tileCols);
+            }
+        }
+        std::vector<cell*> grown(static_cast<std::size_t>(newRows * newCols), nullptr);
+        for (std::int64_t i = 0; i < tileRows; ++i) {
+            std::copy_n(directory.begin() + i * tileCols, tileCols,
+                        grown.begin() + (i + row0 - newRow0) * newCols + (col0 - newCol0));
+        }
+        directory.swap(grown);
+        row0 = newRow0;
+        col0 = newCol0;
+        tileRows = newRows;
+        tileCols = newCols;
+    }
+
+    std::vector<cell*> directory;
+    std::int64_t row0 = 0, col0 = 0, tileRows = 0, tileCols = 0;
+    std::vector<std::unique_ptr<cell[]>> tiles;
+};
+
+std::unique_ptr<cellStore> makeStore(combineMode mode) {
+    switch (mode) {
+    case combineMode::first:
+        return std::make_unique<tiledStore<firstCell>>();
+    case combineMode::min:
+        return std::make_unique<tiledStore<minCell>>();
+    case combineMode::max:
+        return std::make_unique<tiledStore<maxCell>>();
+    case combineMode::mean:
+        return std::make_unique<tiledStore<meanCell>>();
+    case combineMode::count:
+        return std::make_unique<tiledStore<countCell>>();
+    case combineMode::range:
+        return std::make_unique<tiledStore<rangeCell>>();
+    case combineMode::last:
+        break;
+    }
+    return std::make_unique<tiledStore<lastCell>>();
 }
 
 }  // namespace
 
-std::vector<std::vector<float>> buildHeightGrid(std::int32_t rows, std::int32_t cols,
-                                                const std::vector<pvector>& points,
-                                                float scale, std::size_t& skipped) {
-    std::vector<std::vector<float>> heightGrid(static_cast<std::size_t>(std::max(rows, 0)));
-    for (std::vector<float>& row : heightGrid) {
-        row.assign(static_cast<std::size_t>(std::max(cols, 0)), 0.0f);
+heightGrid::heightGrid(const gridSettings& settings) : setup(settings), store(makeStore(settings.combine)) {
+    if (setup.hasExtent) {
+        setup.worldMode = true;
+        checkLimits();
     }
-    skipped = 0;
-    for (const pvector& p : points) {
-        const std::int32_t r = cellIndex(p[0], rows);
-        const std::int32_t c = cellIndex(p[2], cols);
-        if (r < 0 || c < 0) {
-            ++skipped;
-            continue;
+}
+
+heightGrid::~heightGrid() = default;
+
+double heightGrid::rowsNeeded() const {
+    if (setup.hasExtent) return static_cast<double>(setup.extentRows);
+    if (!setup.worldMode) return highX + 1.0;
+    return anyCell ? highX - lowX + 1.0 : 0.0;
+}
+
+double heightGrid::colsNeeded() const {
+    if (setup.hasExtent) return static_cast<double>(setup.extentCols);
+    if (!setup.worldMode) return highZ + 1.0;
+    return anyCell ? highZ - lowZ + 1.0 : 0.0;
+}
+
+double heightGrid::cornerX() const {
+    if (setup.hasExtent) return setup.xMin;
+    if (!setup.worldMode || !anyCell) return 0.0;
+    return (originX + lowX) * setup.cellX;
+}
+
+double heightGrid::cornerZ() const {
+    if (setup.hasExtent) return setup.zMin;
+    if (!setup.worldMode || !anyCell) return 0.0;
+    return (originZ + lowZ) * setup.cellZ;
+}
+
+void heightGrid::checkLimits() {
+    if (!overLimit && !gridFits(rowsNeeded(), colsNeeded())) {
+        overLimit = true;
+        store->release();
+    }
+}
+
+namespace {
+
+// std::floor without the library call that x86-64's base instruction set
+// needs for it.
+inline double floorOf(double v) {
+    if (!(std::fabs(v) < 4.0e18)) return std::floor(v);
+    const auto t = static_cast<double>(static_cast<std::int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+
+}  // namespace
+
+inline bool heightGrid::locateTruncated(double x, double z, std::int64_t& r, std::int64_t& c) {
+    // The extents count every coordinate above -1, even of a point whose
+    // other coordinate selects no cell, as the grid's size is found.
+    const bool inX = x > -1.0, inZ = z > -1.0;
+    if (inX && (highX < 0.0 || x >= highX + 1.0)) {
+        highX = std::trunc(x);
+        checkLimits();
+    }
+    if (inZ && (highZ < 0.0 || z >= highZ + 1.0)) {
+        highZ = std::trunc(z);
+        checkLimits();
+    }
+    if (!inX || !inZ) return false;
+    // Past the limits the cells are gone and these are never used.
+    r = static_cast<std::int64_t>(std::min(x, 4.0e18));
+    c = static_cast<std::int64_t>(std::min(z, 4.0e18));
+    return true;
+}
+
+inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
+                                       std::int64_t& c) const {
+    if (!(x >= setup.xMin && x < setup.xMax && z >= setup.zMin && z < setup.zMax)) return false;
+    // Rounding can put a point just inside the far edge one cell past it.
+    r = std::min(static_cast<std::int64_t>((x - setup.xMin) / setup.cellX), setup.extentRows - 1);
+    c = std::min(static_cast<std::int64_t>((z - setup.zMin) / setup.cellZ), setup.extentCols - 1);
+    return true;
+}
+
+inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c) {
+    const double kx = floorOf(x / setup.cellX);
+    const double kz = floorOf(z / setup.cellZ);
+    if (std::isnan(kx) || std::isnan(kz)) return false;
+    if (std::isinf(kx) || std::isinf(kz)) {
+        // A cell index past every range: no grid holds it.
+        anyCell = true;
+        lowX = lowZ = 0.0;
+        highX = highZ = std::numeric_limits<double>::infinity();
+        checkLimits();
+        return false;
+    }
+    if (!anyCell) {
+        anyCell = true;
+        originX = kx;
+        originZ = kz;
+        lowX = highX = lowZ = highZ = 0.0;
+    }
+    // Exact while the grid is within the limits; past them only the extents
+    // matter.
+    const double rx = kx - originX, rz = kz - originZ;
+    if (rx < lowX || rx > highX || rz < lowZ || rz > highZ) {
+        lowX = std::min(lowX, rx);
+        highX = std::max(highX, rx);
+        lowZ = std::min(lowZ, rz);
+        highZ = std::max(highZ, rz);
+        checkLimits();
+    }
+    if (overLimit) return false;
+    r = static_cast<std::int64_t>(rx);
+    c = static_cast<std::int64_t>(rz);
+    return true;
+}
+
+template <class policy, heightGrid::mapping how>
+void heightGrid::addWith(const double* first, const float* height, const double* second,
+                         std::size_t count) {
+    auto& cells = static_cast<tiledStore<policy>&>(*store);
+    // The cells of a few points are found first and asked for ahead of their
+    // use, as points land all over a grid larger than the caches.
+    constexpr std::size_t group = 64, ahead = 8;
+    std::int64_t rows[group], cols[group];
+    std::size_t pointOf[group];
+    for (std::size_t start = 0; start < count; start += group) {
+        const std::size_t end = std::min(count, start + group);
+        std::size_t found = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            std::int64_t r = 0, c = 0;
+            bool inGrid = false;
+            if constexpr (how == mapping::truncated) {
+                inGrid = locateTruncated(first[i], second[i], r, c);
+            } else if constexpr (how == mapping::extent) {
+                if (overLimit) return;
+                inGrid = locateInExtent(first[i], second[i], r, c);
+            } else {
+                inGrid = locateOnLattice(first[i], second[i], r, c);
+                if (!inGrid && overLimit) continue;
+            }
+            if (!inGrid || std::isnan(height[i])) {
+                ++skippedPoints;
+                continue;
+            }
+            rows[found] = r;
+            cols[found] = c;
+            pointOf[found++] = i;
         }
-        heightGrid[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = scale * p[1];
+        if (overLimit) continue;
+        for (std::size_t j = 0; j < found; ++j) {
+            if (j + ahead < found) cells.prefetch(rows[j + ahead], cols[j + ahead]);
+            cells.put(rows[j], cols[j], height[pointOf[j]]);
+        }
+        usedPoints += found;
     }
-    return heightGrid;
+}
+
+template <class policy>
+void heightGrid::addAll(const double* first, const float* height, const double* second,
+                        std::size_t count) {
+    if (setup.hasExtent) return addWith<policy, mapping::extent>(first, height, second, count);
+    if (setup.worldMode) return addWith<policy, mapping::lattice>(first, height, second, count);
+    addWith<policy, mapping::truncated>(first, height, second, count);
+}
+
+void heightGrid::add(const double* first, const float* height, const double* second,
+                     std::size_t count) {
+    switch (setup.combine) {
+    case combineMode::last:
+        return addAll<lastCell>(first, height, second, count);
+    case combineMode::first:
+        return addAll<firstCell>(first, height, second, count);
+    case combineMode::min:
+        return addAll<minCell>(first, height, second, count);
+    case combineMode::max:
+        return addAll<maxCell>(first, height, second, count);
+    case combineMode::mean:
+        return addAll<meanCell>(first, height, second, count);
+    case combineMode::count:
+        return addAll<countCell>(first, height, second, count);
+    case combineMode::range:
+        return addAll<rangeCell>(first, height, second, count);
+    }
+}
+
+void heightGrid::readRow(std::int64_t r, float scale, float empty, double* values,
+                         bool* reached) const {
+    const std::int64_t n = cols();
+    if (setup.worldMode && !setup.hasExtent) {
+        store->readRow(r + static_cast<std::int64_t>(lowX), static_cast<std::int64_t>(lowZ), n,
+                       scale, empty, values, reached);
+    } else {
+        store->readRow(r, 0, n, scale, empty, values, reached);
+    }
 }

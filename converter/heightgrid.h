@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pvector/pvector.h"
@@ -22,11 +23,103 @@ std::int32_t maxCoordinate(int axis, const std::vector<pvector>& points);
 // Whether a grid of rows x cols is within the limits above.
 bool gridFits(double rows, double cols);
 
-// rows x cols cells, 0 where no point lands; each point puts scale * y into
-// the cell that its truncated x (row) and z (column) select, later points
-// overwriting earlier ones. Points that select no cell (x or z at or below
-// -1, past the grid, or NaN) are left out and counted in `skipped`. Each row
-// is allocated on its own; throws std::bad_alloc when memory runs out.
-std::vector<std::vector<float>> buildHeightGrid(std::int32_t rows, std::int32_t cols,
-                                                const std::vector<pvector>& points,
-                                                float scale, std::size_t& skipped);
+// What a cell holds when several points land in it.
+enum class combineMode { last, first, min, max, mean, count, range };
+
+// How points map to cells.
+struct gridSettings {
+    // Outside world mode a cell is 1 x 1 with its corner at 0, 0, and a
+    // coordinate selects it by truncation: the grid runs from 0 to the largest
+    // truncated coordinate, and coordinates at or below -1 select no cell.
+    // In world mode cells are cellX x cellZ on a lattice through 0, 0 and the
+    // grid runs from the lowest to the highest cell that a point selects, or
+    // covers exactly the extent when there is one.
+    bool worldMode = false;
+    double cellX = 1.0;
+    double cellZ = 1.0;
+    bool hasExtent = false;
+    double xMin = 0.0, zMin = 0.0, xMax = 0.0, zMax = 0.0;
+    std::int64_t extentRows = 0, extentCols = 0;
+    combineMode combine = combineMode::last;
+};
+
+class cellStore;
+
+// The height grid, filled point by point in input order as the points are
+// read, and growing as they need. Rows run along the first horizontal axis,
+// columns along the second. A cell holds the unscaled heights combined; the
+// scale applies when the cells are read.
+class heightGrid {
+public:
+    explicit heightGrid(const gridSettings& settings);
+    ~heightGrid();
+    heightGrid(const heightGrid&) = delete;
+    heightGrid& operator=(const heightGrid&) = delete;
+
+    // Adds points in input order. NaN heights and points that select no cell
+    // are counted as skipped. Once the grid passes the size limits it keeps
+    // only its extents. Throws std::bad_alloc when memory runs out.
+    void add(const double* first, const float* height, const double* second, std::size_t count);
+
+    // The size the points need, exact however large.
+    double rowsNeeded() const;
+    double colsNeeded() const;
+    // Whether that size is within the limits; the cells are there only then.
+    bool fits() const { return !overLimit; }
+    std::int64_t rows() const { return static_cast<std::int64_t>(rowsNeeded()); }
+    std::int64_t cols() const { return static_cast<std::int64_t>(colsNeeded()); }
+    // The lower corner of cell 0, 0.
+    double cornerX() const;
+    double cornerZ() const;
+    const gridSettings& settings() const { return setup; }
+    std::uint64_t skipped() const { return skippedPoints; }
+    std::uint64_t used() const { return usedPoints; }
+
+    // Row r's cells: scale times the combined height, rounded once to float
+    // (a count as it is, unscaled), or `empty` where no point landed, which
+    // reached[c] tells apart.
+    void readRow(std::int64_t r, float scale, float empty, double* values, bool* reached) const;
+
+private:
+    enum class mapping { truncated, extent, lattice };
+    template <class policy, mapping how>
+    void addWith(const double* first, const float* height, const double* second,
+                 std::size_t count);
+    template <class policy>
+    void addAll(const double* first, const float* height, const double* second,
+                std::size_t count);
+    // The cell of a point as row and column of the store, one function per
+    // mapping; false when the point selects none.
+    bool locateTruncated(double x, double z, std::int64_t& r, std::int64_t& c);
+    bool locateInExtent(double x, double z, std::int64_t& r, std::int64_t& c) const;
+    bool locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c);
+    void checkLimits();
+
+    gridSettings setup;
+    std::unique_ptr<cellStore> store;
+    bool overLimit = false;
+    bool anyCell = false;
+    // Outside world mode the highest truncated coordinate of each axis;
+    // in world mode the lowest and highest cell index, relative to the
+    // first point's cell (origin) so that they stay exact.
+    double lowX = 0.0, highX = -1.0, lowZ = 0.0, highZ = -1.0;
+    double originX = 0.0, originZ = 0.0;
+    std::uint64_t skippedPoints = 0;
+    std::uint64_t usedPoints = 0;
+};
+
+// A filled grid as writers read it: the scale and the value of cells that no
+// point reached are fixed.
+struct finishedGrid {
+    const heightGrid& grid;
+    float scale = 1.0f;
+    float empty = 0.0f;
+
+    std::int64_t rows() const { return grid.rows(); }
+    std::int64_t cols() const { return grid.cols(); }
+    // Whether reached cells hold counts, which are written as whole numbers.
+    bool counts() const { return grid.settings().combine == combineMode::count; }
+    void readRow(std::int64_t r, double* values, bool* reached) const {
+        grid.readRow(r, scale, empty, values, reached);
+    }
+};

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "converter/heightgrid.h"
 
 class outputFile;
 
@@ -13,18 +14,19 @@ struct heightRange {
     bool anyFinite = false;
 };
 
-heightRange findHeightRange(const std::vector<std::vector<float>>& heightGrid);
+// The span of the finite values of the cells that a point reached; cells that
+// no point reached never count.
+heightRange findHeightRange(const finishedGrid& grid);
 
 // height mapped linearly from range.lowest..range.highest onto 0..65535 and
 // rounded; 0 throughout a flat range. Infinities clamp to the ends, NaN is 0.
 std::uint16_t heightLevel(float height, const heightRange& range);
 
 // Appends the grid as a 16-bit grayscale PNG, one pixel per cell, row 0 at
-// the top. Returns what went wrong inside the PNG library, or an empty string;
-// failures to write are left in output's error().
-std::string writePng(outputFile& output, const std::vector<std::vector<float>>& heightGrid,
-                     const heightRange& range);
+// the top; cells that no point reached are level 0. Returns what went wrong
+// inside the PNG library, or an empty string; failures to write are left in
+// output's error().
+std::string writePng(outputFile& output, const finishedGrid& grid, const heightRange& range);
 
 // Appends the same levels as little-endian 16-bit words, row after row.
-void writeRaw16(outputFile& output, const std::vector<std::vector<float>>& heightGrid,
-                const heightRange& range);
+void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange& range);

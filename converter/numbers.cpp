@@ -37,6 +37,22 @@ numberStatus parseSlowly(std::string_view text, float& value) {
     return numberStatus::ok;
 }
 
+numberStatus parseSlowlyDouble(std::string_view text, double& value) {
+    if (text.front() == '+') text.remove_prefix(1);
+    double parsed = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed,
+                                           std::chars_format::general);
+    if (ec == std::errc() && end == text.data() + text.size()) {
+        value = parsed;
+        return numberStatus::ok;
+    }
+    const std::string copy(text);
+    const double rounded = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(rounded)) return numberStatus::outOfRange;
+    value = rounded;
+    return numberStatus::ok;
+}
+
 // A token read in one pass: its form checked, its digits gathered into one
 // integer and the decimal point folded into the exponent.
 struct decimalForm {
@@ -116,6 +132,22 @@ numberStatus parseFloat(std::string_view text, float& value) {
         }
     }
     return parseSlowly(text, value);
+}
+
+numberStatus parseDouble(std::string_view text, double& value) {
+    const decimalForm form = scanDecimal(text);
+    if (!form.valid) return numberStatus::notNumber;
+    if (fitsQuickPath(form)) {
+        double d = static_cast<double>(form.mantissa);
+        if (form.exponent >= 0) {
+            d *= exactPowersOfTen[form.exponent];
+        } else {
+            d /= exactPowersOfTen[-form.exponent];
+        }
+        value = form.negative ? -d : d;
+        return numberStatus::ok;
+    }
+    return parseSlowlyDouble(text, value);
 }
 
 numberStatus checkFloat(std::string_view text) {

@@ -17,6 +17,10 @@ numberStatus parseFloat(std::string_view text, float& value);
 // What parseFloat would say of text, for a number whose value is not needed.
 numberStatus checkFloat(std::string_view text);
 
+// The same forms as parseFloat, correctly rounded to double precision;
+// outOfRange beyond the double range.
+numberStatus parseDouble(std::string_view text, double& value);
+
 // A signed decimal integer with an optional sign; outOfRange beyond 32 bits.
 numberStatus parseInt32(std::string_view text, std::int32_t& value);
 

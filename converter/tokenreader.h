@@ -31,6 +31,11 @@ public:
     // Line the reader stands on now; at the end, one past a final line end.
     long currentLine() const { return line; }
     int readError() const { return error; }
+    // What has been read but not yet returned as tokens, and whether the
+    // input has ended; for a reader that goes on from here.
+    std::string_view unread() const { return {buffer.data() + position, filled - position}; }
+    bool inputEnded() const { return atEnd; }
+    std::uint64_t bytesSoFar() const { return bytesRead; }
     std::size_t maxTokenLength() const { return capacity - 1; }
 
 private:

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the point-list reader and the grid sizing, and
 // checks every list the reader accepts against formatted stream input.
 //
-// The first byte picks the reader's block size: below 128 a small one, so
-// that tokens cross block ends and overflow blocks, else the usual one. The
-// rest is the file.
+// The first byte picks how the reader works: its low six bits a small part
+// size, so that words and records cross part ends and overflow parts, unless
+// bit 6 asks for the usual size; bit 7 two threads instead of one. The rest
+// is the file.
 
 #include <cmath>
 #include <cstdint>
@@ -58,24 +59,26 @@ void compareWithStreamInput(const std::string& text, const std::vector<pvector>&
 }
 
 void checkGrid(const std::vector<pvector>& points) {
-    const double rows = truncatedMax(0, points) + 1.0;
-    const double cols = truncatedMax(2, points) + 1.0;
-    require(rows >= 0 && cols >= 0, "extents are never negative");
-    if (!gridFits(rows, cols) || rows * cols > 1e6) return;
-    std::size_t skipped = 0;
-    const auto grid = buildHeightGrid(static_cast<std::int32_t>(rows),
-                                      static_cast<std::int32_t>(cols), points, 1.0f, skipped);
-    require(grid.size() == static_cast<std::size_t>(rows), "row count");
+    heightGrid grid{gridSettings{}};
+    for (const pvector& p : points) {
+        const double x = p[0], z = p[2];
+        const float y = p[1];
+        grid.add(&x, &y, &z, 1);
+    }
+    require(grid.rowsNeeded() == truncatedMax(0, points) + 1.0, "rows as truncatedMax gives");
+    require(grid.colsNeeded() == truncatedMax(2, points) + 1.0, "cols as truncatedMax gives");
+    if (!grid.fits()) return;
     std::size_t outside = 0;
     for (const pvector& p : points) outside += !(p[0] > -1.0f) || !(p[2] > -1.0f);
-    require(skipped == outside, "exactly the points at or below -1 are skipped");
+    require(grid.skipped() == outside, "exactly the points at or below -1 are skipped");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t blockSize = data[0] < 128 ? 2 + data[0] % 64 : std::size_t{1} << 20;
+    const std::size_t partSize = (data[0] & 0x40) != 0 ? std::size_t{1} << 20 : 2 + data[0] % 64u;
+    const int threads = (data[0] & 0x80) != 0 ? 2 : 1;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
 
     const int fd = ::memfd_create("points", MFD_CLOEXEC);
@@ -83,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
     ::lseek(fd, 0, SEEK_SET);
     std::vector<pvector> points;
-    const std::string error = readPointList(fd, "fuzz", static_cast<std::int64_t>(text.size()),
-                                            points, {}, blockSize);
+    const std::string error = readPointList(fd, "fuzz", points, partSize, threads);
     ::close(fd);
 
     if (error.empty()) {

@@ -68,8 +68,9 @@ TEST_F(CommandLine, PngAndRaw16HoldTheGridAsSixteenBitLevels) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "hmapconv: heights -6 to 10 are stored as 0 to 65535\n");
     EXPECT_EQ(readFile(folder / "hmap.txt"), heightMap);
-    // Cells 10 0 0 / -6 0 4 over the span -6..10: 0 sits at 6/16 of it.
-    const std::vector<std::uint16_t> levels = {65535, 24576, 24576, 0, 24576, 40959};
+    // Cells 10 0 0 / -6 0 4 over the span -6..10; the cells no point reached
+    // are left out of the span and stored as 0.
+    const std::vector<std::uint16_t> levels = {65535, 0, 0, 0, 0, 40959};
     const decodedPng image = readPng((folder / "map.png").c_str());
     ASSERT_TRUE(image.ok);
     EXPECT_EQ(image.width, 3u);
@@ -136,8 +137,7 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "hmapconv: " + c.message +
-                             "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [--png FILE] "
-                             "[--raw16 FILE] [-q]\nTry 'hmapconv --help' for more.\n");
+                             "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\nTry 'hmapconv --help' for more.\n");
         EXPECT_EQ(readFile(folder / "hmapASCII.txt"), pointList);
         EXPECT_EQ(readFile(folder / "x"), "mine");
         EXPECT_FALSE(fs::exists(folder / "hmap.txt"));

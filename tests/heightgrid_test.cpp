@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,44 +41,109 @@ TEST(GridFits, Limits) {
     EXPECT_FALSE(gridFits(1, 3000000001.0));
 }
 
-TEST(BuildHeightGrid, LaterPointWinsAndUnreachedCellsAreZero) {
-    const std::vector<pvector> points = {pvector(1.2f, 4, 2), pvector(0.5f, 7, 0.2f),
-                                         pvector(1.9f, 5, 2.5f), pvector(-0.5f, 3, 1)};
-    std::size_t skipped = 99;
-    const auto grid = buildHeightGrid(2, 3, points, 2.0f, skipped);
-    const std::vector<std::vector<float>> expected = {{14, 6, 0}, {0, 0, 10}};
-    EXPECT_EQ(grid, expected);
-    EXPECT_EQ(skipped, 0u);
+struct point {
+    double x;
+    float y;
+    double z;
+};
+
+// The grid of points, added in two batches so that a batch boundary falls
+// inside the list.
+std::unique_ptr<heightGrid> gridOf(const std::vector<point>& points,
+                                   const gridSettings& settings = {}) {
+    auto grid = std::make_unique<heightGrid>(settings);
+    std::vector<double> xs, zs;
+    std::vector<float> ys;
+    for (const point& p : points) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+        zs.push_back(p.z);
+    }
+    const std::size_t half = points.size() / 2;
+    grid->add(xs.data(), ys.data(), zs.data(), half);
+    grid->add(xs.data() + half, ys.data() + half, zs.data() + half, points.size() - half);
+    return grid;
 }
 
-TEST(BuildHeightGrid, ScaleTimesHeightRoundedOnceToFloat) {
-    std::size_t skipped = 0;
-    const auto zero = buildHeightGrid(1, 1, {pvector(0, -3, 0)}, 0.0f, skipped);
+// The cells as the height map shows them.
+std::vector<std::vector<double>> cellsOf(const heightGrid& grid, float scale = 1.0f,
+                                         float empty = 0.0f) {
+    std::vector<std::vector<double>> cells;
+    for (std::int64_t r = 0; r < grid.rows(); ++r) {
+        std::vector<double> row(static_cast<std::size_t>(grid.cols()));
+        std::unique_ptr<bool[]> reached(new bool[row.size() + 1]);
+        grid.readRow(r, scale, empty, row.data(), reached.get());
+        cells.push_back(row);
+    }
+    return cells;
+}
+
+TEST(HeightGrid, LaterPointWinsAndUnreachedCellsAreZero) {
+    const auto grid = gridOf({{1.2, 4, 2}, {0.5, 7, 0.2}, {1.9, 5, 2.5}, {-0.5, 3, 1}});
+    EXPECT_EQ(grid->rows(), 2);
+    EXPECT_EQ(grid->cols(), 3);
+    const std::vector<std::vector<double>> expected = {{14, 6, 0}, {0, 0, 10}};
+    EXPECT_EQ(cellsOf(*grid, 2.0f), expected);
+    EXPECT_EQ(grid->skipped(), 0u);
+}
+
+TEST(HeightGrid, ScaleTimesHeightRoundedOnceToFloat) {
+    const auto zero = cellsOf(*gridOf({{0, -3, 0}}), 0.0f);
     EXPECT_TRUE(std::signbit(zero[0][0]));
     const float y = 0.1f, scale = 3.0f;
-    const auto grid = buildHeightGrid(1, 1, {pvector(0, y, 0)}, scale, skipped);
-    EXPECT_EQ(grid[0][0], scale * y);
-    const auto huge = buildHeightGrid(1, 1, {pvector(0, 3e38f, 0)}, 10.0f, skipped);
-    EXPECT_TRUE(std::isinf(huge[0][0]));
+    EXPECT_EQ(cellsOf(*gridOf({{0, y, 0}}), scale)[0][0], double{scale * y});
+    EXPECT_TRUE(std::isinf(cellsOf(*gridOf({{0, 3e38f, 0}}), 10.0f)[0][0]));
 }
 
-TEST(BuildHeightGrid, PointsThatSelectNoCellAreSkipped) {
-    const std::vector<pvector> points = {pvector(-1, 1, 0),    pvector(0, 1, -1.5f),
-                                         pvector(nan, 1, 0),   pvector(5, 1, 0),
-                                         pvector(0, 1, 3e9f),  pvector(0, nan, 0)};
-    std::size_t skipped = 0;
-    const auto grid = buildHeightGrid(1, 1, points, 1.0f, skipped);
-    EXPECT_EQ(skipped, 5u);
-    EXPECT_TRUE(std::isnan(grid[0][0]));
+TEST(HeightGrid, PointsThatSelectNoCellAreSkippedButCountInTheExtents) {
+    // (5, 1, -1.5) selects no cell, yet makes the grid 6 rows tall, as the
+    // largest truncated x does.
+    const auto grid = gridOf({{-1, 1, 0}, {0, 1, -1.5}, {nan, 1, 0}, {5, 1, -1.5}, {0, nan, 0}});
+    EXPECT_EQ(grid->skipped(), 5u);
+    EXPECT_EQ(grid->rows(), 6);
+    EXPECT_EQ(grid->cols(), 1);
 }
 
-TEST(BuildHeightGrid, EmptyAndColumnlessGrids) {
-    std::size_t skipped = 0;
-    EXPECT_TRUE(buildHeightGrid(0, 0, {}, 1.0f, skipped).empty());
-    const auto columnless = buildHeightGrid(2, 0, {pvector(1, 1, -2)}, 1.0f, skipped);
-    ASSERT_EQ(columnless.size(), 2u);
-    EXPECT_TRUE(columnless[0].empty() && columnless[1].empty());
-    EXPECT_EQ(skipped, 1u);
+TEST(HeightGrid, EmptyAndColumnlessGrids) {
+    const auto none = gridOf({});
+    EXPECT_EQ(none->rows(), 0);
+    EXPECT_EQ(none->cols(), 0);
+    const auto columnless = gridOf({{1, 1, -2}});
+    EXPECT_EQ(columnless->rows(), 2);
+    EXPECT_EQ(columnless->cols(), 0);
+    EXPECT_EQ(columnless->skipped(), 1u);
+}
+
+// Far-apart points cost a tile each, and the directory grows toward every
+// side without losing what the tiles hold.
+TEST(HeightGrid, GrowsTowardEverySideAndKeepsTheCells) {
+    gridSettings world;
+    world.worldMode = true;
+    std::vector<point> points;
+    for (int i = 0; i < 40; ++i) {
+        const double x = (i % 2 == 0 ? 1 : -1) * 97.0 * i, z = (i % 3 == 0 ? -1 : 1) * 131.0 * i;
+        points.push_back({x, static_cast<float>(i), z});
+    }
+    const auto grid = gridOf(points, world);
+    EXPECT_EQ(grid->rows(), 97 * 39 + 97 * 38 + 1);
+    EXPECT_EQ(grid->cornerX(), -97.0 * 39);
+    std::vector<double> row(static_cast<std::size_t>(grid->cols()));
+    std::unique_ptr<bool[]> reached(new bool[row.size()]);
+    for (int i = 0; i < 40; ++i) {
+        const point& p = points[static_cast<std::size_t>(i)];
+        grid->readRow(static_cast<std::int64_t>(p.x - grid->cornerX()), 1.0f, -1.0f, row.data(),
+                      reached.get());
+        const auto c = static_cast<std::size_t>(p.z - grid->cornerZ());
+        EXPECT_TRUE(reached[c]) << i;
+        EXPECT_EQ(row[c], i) << i;
+    }
+}
+
+TEST(HeightGrid, PastTheLimitsOnlyTheExtentsAreKept) {
+    const auto grid = gridOf({{0, 1, 0}, {3e9, 1, 0}, {2, 1, 7}});
+    EXPECT_FALSE(grid->fits());
+    EXPECT_EQ(grid->rowsNeeded(), 3e9 + 1);
+    EXPECT_EQ(grid->colsNeeded(), 8);
 }
 
 }  // namespace

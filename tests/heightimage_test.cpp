@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,35 @@ namespace {
 const float inf = std::numeric_limits<float>::infinity();
 const float nan = std::numeric_limits<float>::quiet_NaN();
 
-TEST(HeightRange, SpansTheFiniteHeights) {
-    const heightRange range = findHeightRange({{3, inf, -2}, {nan, 7, -inf}, {}});
+// A grid whose cell (r, c) holds cells[r][c]; NaN marks a cell that no point
+// reached.
+std::unique_ptr<heightGrid> gridOf(const std::vector<std::vector<float>>& cells) {
+    auto grid = std::make_unique<heightGrid>(gridSettings{});
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        for (std::size_t c = 0; c < cells[r].size(); ++c) {
+            const double x = static_cast<double>(r), z = static_cast<double>(c);
+            // A point in the last cell of each row fixes the width; it is
+            // taken back at once when the cell is a hole.
+            grid->add(&x, &cells[r][c], &z, 1);
+        }
+    }
+    return grid;
+}
+
+TEST(HeightRange, SpansTheFiniteHeightsOfReachedCells) {
+    // At a scale of 10, 3e38 and -3e38 overflow to the infinities.
+    const auto grid = gridOf({{0.3f, 3e38f, -0.2f}, {nan, 0.7f, -3e38f}});
+    const heightRange range = findHeightRange(finishedGrid{*grid, 10.0f, 0.0f});
     EXPECT_TRUE(range.anyFinite);
-    EXPECT_EQ(range.lowest, -2.0f);
-    EXPECT_EQ(range.highest, 7.0f);
-    EXPECT_FALSE(findHeightRange({{inf, nan}}).anyFinite);
-    EXPECT_FALSE(findHeightRange({}).anyFinite);
+    EXPECT_EQ(range.lowest, 10.0f * -0.2f);
+    EXPECT_EQ(range.highest, 10.0f * 0.7f);
+    // A hole is left out of the range, whatever the empty value.
+    const auto holes = gridOf({{nan, 250}, {1000, nan}});
+    const heightRange terrain = findHeightRange(finishedGrid{*holes, 1.0f, 0.0f});
+    EXPECT_EQ(terrain.lowest, 250.0f);
+    EXPECT_EQ(terrain.highest, 1000.0f);
+    EXPECT_FALSE(findHeightRange(finishedGrid{*gridOf({{3e38f}}), 10.0f, 0.0f}).anyFinite);
+    EXPECT_FALSE(findHeightRange(finishedGrid{*gridOf({}), 1.0f, 0.0f}).anyFinite);
 }
 
 TEST(HeightLevel, LinearFromLowestToHighest) {
@@ -57,10 +80,11 @@ protected:
 };
 
 TEST_F(HeightImage, PngHasOnePixelPerCellRowZeroOnTop) {
-    const std::vector<std::vector<float>> grid = {{0, 1, 2}, {3, 4, 0}};
+    const auto grid = gridOf({{0, 1, 2}, {3, 4, 0}});
+    const finishedGrid cells{*grid, 1.0f, 0.0f};
     outputFile file;
     ASSERT_TRUE(file.open(path));
-    EXPECT_EQ(writePng(file, grid, findHeightRange(grid)), "");
+    EXPECT_EQ(writePng(file, cells, findHeightRange(cells)), "");
     ASSERT_TRUE(file.close());
     const decodedPng image = readPng(path.c_str());
     ASSERT_TRUE(image.ok);
@@ -75,15 +99,25 @@ TEST_F(HeightImage, PngHasOnePixelPerCellRowZeroOnTop) {
 TEST_F(HeightImage, PngOfAnEmptyGridIsRefused) {
     outputFile file;
     ASSERT_TRUE(file.open(path));
-    EXPECT_EQ(writePng(file, {}, heightRange{}), "a PNG needs at least one pixel");
-    EXPECT_EQ(writePng(file, {{}, {}}, heightRange{}), "a PNG needs at least one pixel");
+    const auto none = gridOf({});
+    EXPECT_EQ(writePng(file, finishedGrid{*none, 1.0f, 0.0f}, heightRange{}),
+              "a PNG needs at least one pixel");
+    const auto columnless = gridOf({{}, {}});
+    const double x = 1, z = -2;
+    const float y = 0;
+    columnless->add(&x, &y, &z, 1);
+    EXPECT_EQ(columnless->rows(), 2);
+    EXPECT_EQ(writePng(file, finishedGrid{*columnless, 1.0f, 0.0f}, heightRange{}),
+              "a PNG needs at least one pixel");
 }
 
-TEST_F(HeightImage, RawIsLittleEndianRowAfterRow) {
-    const std::vector<std::vector<float>> grid = {{0, 2}, {1, 0}};
+TEST_F(HeightImage, RawIsLittleEndianRowAfterRowHolesAtLevelZero) {
+    // The hole at (1, 1) would stretch the range down to 0 if it counted.
+    const auto grid = gridOf({{4, 8}, {6, nan}});
+    const finishedGrid cells{*grid, 1.0f, 0.0f};
     outputFile file;
     ASSERT_TRUE(file.open(path));
-    writeRaw16(file, grid, findHeightRange(grid));
+    writeRaw16(file, cells, findHeightRange(cells));
     ASSERT_TRUE(file.close());
     std::FILE* in = std::fopen(path.c_str(), "rb");
     unsigned char bytes[16] = {};

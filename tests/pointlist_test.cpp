@@ -30,8 +30,7 @@ const std::string header = "a b c d e f g h i j k l m\n";
 
 std::string read(const std::string& text, std::vector<pvector>& points) {
     const textFile file(text);
-    return readPointList(file.fd(), "hmapASCII.txt", static_cast<std::int64_t>(text.size()),
-                         points);
+    return readPointList(file.fd(), "hmapASCII.txt", points);
 }
 
 TEST(TokenReader, TokensSpanBlocksAndKnowTheirLines) {

@@ -1,0 +1,345 @@
+#include "converter/pointreader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include "converter/numbers.h"
+#include "converter/tokenreader.h"
+
+namespace {
+
+constexpr int headerWords = 13;
+
+std::string place(std::string_view fileName, std::uint64_t line) {
+    return std::string(fileName) + ":" + std::to_string(line) + ": ";
+}
+
+std::string cannotRead(std::string_view fileName, int error) {
+    return "cannot read '" + std::string(fileName) + "': " + std::strerror(error);
+}
+
+// The message for a header token that next() did not deliver.
+std::string missingToken(tokenStatus status, const tokenReader& reader,
+                         std::string_view fileName, const std::string& expected) {
+    switch (status) {
+    case tokenStatus::readFailed:
+        return cannotRead(fileName, reader.readError());
+    case tokenStatus::tooLong:
+        return place(fileName, static_cast<std::uint64_t>(reader.currentLine())) +
+               "a word longer than " + std::to_string(reader.maxTokenLength()) +
+               " characters; is this a text point list?";
+    default:
+        return place(fileName, static_cast<std::uint64_t>(reader.tokenLine())) +
+               "the file ends " + expected;
+    }
+}
+
+std::string badNumber(std::string_view fileName, std::uint64_t line, const parsedPart& part) {
+    if (part.failure == numberStatus::notNumber) {
+        return place(fileName, line) + "expected a number, found " + quoted(part.badWord);
+    }
+    return place(fileName, line) + "number " + quoted(part.badWord) + " is beyond the " +
+           (part.badWordIsHorizontalDouble ? "double" : "single") + "-precision range";
+}
+
+// A stretch of the input that ends in whitespace, and what became of it.
+struct part {
+    enum class state { free, filled, parsing, parsed };
+    state now = state::free;
+    std::uint64_t sequence = 0;
+    std::vector<char> text;
+    std::size_t size = 0;
+    std::uint64_t words = 0;
+    std::uint64_t firstWord = 0;  // counted from the first record's first field
+    std::uint64_t firstLine = 1;
+    parsedPart parsed;
+};
+
+// Copies the fields of `from` that follow those `into` holds.
+void completeRecord(partialRecord& into, const partialRecord& from, const recordLayout& layout) {
+    for (int field = into.fields; field < into.fields + from.fields; ++field) {
+        switch (layout.roles[field]) {
+        case fieldRole::first:
+            into.first = from.first;
+            break;
+        case fieldRole::height:
+            into.height = from.height;
+            break;
+        case fieldRole::second:
+            into.second = from.second;
+            break;
+        case fieldRole::ignored:
+            break;
+        }
+    }
+    into.fields += from.fields;
+}
+
+// The records after the header: read in parts on the calling thread, parsed
+// by any thread, handed on in order on the calling thread.
+class recordPipeline {
+public:
+    recordPipeline(int fd, std::string_view fileName, const readerSettings& settings,
+                   std::uint64_t endWord, std::uint64_t line, std::uint64_t lastWordLine,
+                   std::uint64_t bytesRead, const std::function<void(const pointBatch&)>& take)
+        : fd(fd), fileName(fileName), settings(settings), endWord(endWord), nextLine(line),
+          lastWordLine(lastWordLine), bytesRead(bytesRead), take(take) {
+        const auto threads = static_cast<std::size_t>(std::max(settings.threads, 1));
+        parts.resize(threads == 1 ? 1 : threads + 2);
+        for (auto& p : parts) {
+            p = std::make_unique<part>();
+            p->text.resize(settings.partSize + scanSlack);
+        }
+        for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+    }
+
+    ~recordPipeline() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : workers) t.join();
+    }
+
+    // Runs the pipeline over what the header reader left unread, then the
+    // rest of the file.
+    std::string run(std::string_view unread, bool inputEnded) {
+        carry.assign(unread.begin(), unread.end());
+        ended = inputEnded;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            part& next = *parts[consumed % parts.size()];
+            if (next.now == part::state::parsed && next.sequence == consumed) {
+                lock.unlock();
+                const std::string error = hand(next);
+                lock.lock();
+                if (!error.empty()) return error;
+                next.now = part::state::free;
+                ++consumed;
+                continue;
+            }
+            if (!inputDone() && produced - consumed < parts.size()) {
+                part& free = *parts[produced % parts.size()];
+                lock.unlock();
+                std::string error = fill(free);
+                lock.lock();
+                if (!error.empty()) return error;
+                if (free.now == part::state::filled) {
+                    ++produced;
+                    changed.notify_all();
+                }
+                continue;
+            }
+            if (part* waiting = claim()) {
+                lock.unlock();
+                parse(*waiting);
+                lock.lock();
+                waiting->now = part::state::parsed;
+                continue;
+            }
+            if (consumed == produced && inputDone()) break;
+            changed.wait(lock);
+        }
+        lock.unlock();
+        if (readError != 0) return cannotRead(fileName, readError);
+        if (wordsSeen < endWord) {
+            const std::uint64_t fields = static_cast<std::uint64_t>(settings.layout.fieldsPerRecord);
+            const std::uint64_t records = endWord / fields;
+            const std::uint64_t complete = wordsSeen / fields;
+            const std::string of = " of " + std::to_string(records);
+            return place(fileName, lastWordLine) + "the file ends " +
+                   (wordsSeen % fields == 0
+                        ? "after " + std::to_string(complete) + of + " records"
+                        : "in record " + std::to_string(complete + 1) + of);
+        }
+        return {};
+    }
+
+private:
+    bool inputDone() const { return ended || wordsSeen >= endWord; }
+
+    // A filled part that no thread parses yet; called with the lock held.
+    part* claim() {
+        for (auto& p : parts) {
+            if (p->now == part::state::filled) {
+                p->now = part::state::parsing;
+                return p.get();
+            }
+        }
+        return nullptr;
+    }
+
+    void parse(part& p) {
+        parseRecords(p.text.data(), p.size, p.words, p.firstWord, endWord, settings.layout,
+                     p.parsed);
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (stopping) return;
+            if (part* p = claim()) {
+                lock.unlock();
+                parse(*p);
+                lock.lock();
+                p->now = part::state::parsed;
+                changed.notify_all();
+                continue;
+            }
+            changed.wait(lock);
+        }
+    }
+
+    // Reads into p what the last part left over and then whole words up to
+    // the part's size; leaves p free when the input has nothing more.
+    std::string fill(part& p) {
+        char* const text = p.text.data();
+        std::memcpy(text, carry.data(), carry.size());
+        std::size_t size = carry.size();
+        while (!ended && size < settings.partSize) {
+            const ssize_t n = ::read(fd, text + size, settings.partSize - size);
+            if (n > 0) {
+                size += static_cast<std::size_t>(n);
+                bytesRead += static_cast<std::uint64_t>(n);
+                if (settings.progress) settings.progress(bytesRead);
+            } else if (n == 0) {
+                ended = true;
+            } else if (errno != EINTR) {
+                readError = errno;
+                ended = true;
+            }
+        }
+        std::size_t cut = size;
+        if (!ended) {
+            cut = endOfLastBlank(text, size);
+            if (cut == 0) {
+                return place(fileName, nextLine) + "a word longer than " +
+                       std::to_string(settings.partSize - 1) +
+                       " characters; is this a text point list?";
+            }
+        } else if (readError != 0) {
+            // Words cut short by the failed read are not words.
+            cut = endOfLastBlank(text, size);
+        } else if (size > 0) {
+            text[size++] = ' ';  // the last word ends with the file
+            cut = size;
+        }
+        carry.assign(text + cut, text + size);
+        if (cut == 0) return {};
+        const wordCount count = countWords(text, cut);
+        p.size = cut;
+        p.words = count.words;
+        p.firstWord = wordsSeen;
+        p.firstLine = nextLine;
+        if (count.words > 0) lastWordLine = nextLine + count.lineEndsBeforeLastWord;
+        wordsSeen += count.words;
+        nextLine += count.lineEnds;
+        p.sequence = produced;
+        p.now = part::state::filled;
+        return {};
+    }
+
+    // Hands p's points on, joined to the record that the parts before began.
+    std::string hand(part& p) {
+        const parsedPart& parsed = p.parsed;
+        const recordLayout& layout = settings.layout;
+        if (parsed.head.fields > 0) {
+            completeRecord(pending, parsed.head, layout);
+            if (pending.fields == layout.fieldsPerRecord) {
+                take(pointBatch{&pending.first, &pending.height, &pending.second, 1});
+                pending = partialRecord{};
+            }
+        }
+        if (parsed.records > 0) {
+            take(pointBatch{parsed.first.data(), parsed.height.data(), parsed.second.data(),
+                            parsed.records});
+        }
+        if (parsed.failed) return badNumber(fileName, p.firstLine + parsed.lineEndsBeforeBadWord, parsed);
+        if (parsed.tail.fields > 0) pending = parsed.tail;
+        return {};
+    }
+
+    int fd;
+    std::string_view fileName;
+    const readerSettings& settings;
+    std::uint64_t endWord;
+    std::uint64_t nextLine;      // line of the next part's first byte
+    std::uint64_t lastWordLine;  // line of the last word counted so far
+    std::uint64_t bytesRead;
+    const std::function<void(const pointBatch&)>& take;
+
+    std::vector<std::unique_ptr<part>> parts;
+    std::vector<char> carry;  // the start of a word that the last part cut off
+    std::uint64_t wordsSeen = 0;
+    std::uint64_t produced = 0;
+    std::uint64_t consumed = 0;
+    bool ended = false;
+    int readError = 0;
+    partialRecord pending;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::vector<std::thread> workers;
+};
+
+}  // namespace
+
+std::string readPoints(int fd, std::string_view fileName, const readerSettings& settings,
+                       const std::function<void(const pointBatch&)>& take) {
+    auto reader = std::make_unique<tokenReader>(fd, settings.partSize);
+    reader->onBlock = settings.progress;
+    std::string_view token;
+    tokenStatus status = tokenStatus::token;
+    for (int word = 0; word < headerWords; ++word) {
+        if ((status = reader->next(token)) != tokenStatus::token) {
+            return missingToken(status, *reader, fileName,
+                                "after " + std::to_string(word) + " of the " +
+                                    std::to_string(headerWords) + " header words");
+        }
+    }
+    if ((status = reader->next(token)) != tokenStatus::token) {
+        return missingToken(status, *reader, fileName, "before the record count");
+    }
+    const auto countLine = static_cast<std::uint64_t>(reader->tokenLine());
+    std::int32_t recordCount = 0;
+    switch (parseInt32(token, recordCount)) {
+    case numberStatus::ok:
+        break;
+    case numberStatus::notNumber:
+        return place(fileName, countLine) + "expected the record count, a whole number, found " +
+               quoted(token);
+    case numberStatus::outOfRange:
+        return place(fileName, countLine) + "record count " + quoted(token) +
+               " is beyond the 32-bit range";
+    }
+    if (recordCount <= 0) return {};
+
+    const std::uint64_t endWord = static_cast<std::uint64_t>(recordCount) *
+                                  static_cast<std::uint64_t>(settings.layout.fieldsPerRecord);
+    recordPipeline pipeline(fd, fileName, settings, endWord,
+                            static_cast<std::uint64_t>(reader->currentLine()), countLine,
+                            reader->bytesSoFar(), take);
+    const std::string unread(reader->unread());
+    const bool ended = reader->inputEnded();
+    if (reader->readError() != 0) return cannotRead(fileName, reader->readError());
+    reader.reset();
+    return pipeline.run(unread, ended);
+}
+
+int defaultThreads() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(CPU_COUNT(&cpus), 1);
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "converter/recordscan.h"
+
+// Consecutive points of a list, in input order: the first horizontal
+// coordinate, the height and the second horizontal coordinate of each.
+struct pointBatch {
+    const double* first;
+    const float* height;
+    const double* second;
+    std::size_t count;
+};
+
+struct readerSettings {
+    // Threads that parse at once, the calling thread included; at least 1.
+    int threads = 1;
+    recordLayout layout;
+    // The input is read and parsed in parts of this many bytes; a word must
+    // be shorter.
+    std::size_t partSize = std::size_t{1} << 20;
+    // Hears the number of bytes read so far, on the calling thread.
+    std::function<void(std::uint64_t)> progress;
+};
+
+// Reads a point list from fd: 13 header words, a record count N, then N
+// records of the layout's fields. Nothing after the N-th record is read.
+// Hands the points to `take` in input order, on the calling thread, whatever
+// the number of threads. Returns an empty string on success, else what is
+// wrong, with the place ("hmapASCII.txt:7: ..."), for fileName: the first
+// fault in the file, as a reader going from its start would find it. Never
+// reserves memory for records that have not arrived.
+std::string readPoints(int fd, std::string_view fileName, const readerSettings& settings,
+                       const std::function<void(const pointBatch&)>& take);
+
+// Threads to use when the user names no number: one per core.
+int defaultThreads();

@@ -1,0 +1,109 @@
+#include "converter/recordscan.h"
+
+#include "converter/recordscan_impl.h"
+
+// The instruction-set variants, each compiled in a file of its own.
+wordCount countWordsSse2(const char* data, std::size_t size);
+std::size_t endOfLastBlankSse2(const char* data, std::size_t size);
+void parseRecordsSse2(const char* data, std::size_t size, std::uint64_t words,
+                      std::uint64_t firstWord,
+                      std::uint64_t endWord, const recordLayout& layout, parsedPart& out);
+wordCount countWordsAvx2(const char* data, std::size_t size);
+std::size_t endOfLastBlankAvx2(const char* data, std::size_t size);
+void parseRecordsAvx2(const char* data, std::size_t size, std::uint64_t words,
+                      std::uint64_t firstWord,
+                      std::uint64_t endWord, const recordLayout& layout, parsedPart& out);
+
+namespace {
+
+struct portable {
+    static std::uint32_t digitMask16(const char* p) {
+        std::uint32_t mask = 0;
+        for (int i = 0; i < 16; ++i) mask |= std::uint32_t{isDecimalDigit(p[i])} << i;
+        return mask;
+    }
+    static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
+        blank = lineEnd = 0;
+        for (int i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            const bool isBlank = c == ' ' || (c >= '\t' && c <= '\r');
+            blank |= std::uint64_t{isBlank} << i;
+            lineEnd |= std::uint64_t{c == '\n'} << i;
+        }
+    }
+};
+
+enum class level { portable, sse2, avx2 };
+
+level chooseLevel() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+        __builtin_cpu_supports("popcnt")) {
+        return level::avx2;
+    }
+    return level::sse2;
+#else
+    return level::portable;
+#endif
+}
+
+level currentLevel() {
+    static const level chosen = chooseLevel();
+    return chosen;
+}
+
+}  // namespace
+
+wordCount countWords(const char* data, std::size_t size) {
+    switch (currentLevel()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case level::avx2:
+        return countWordsAvx2(data, size);
+    case level::sse2:
+        return countWordsSse2(data, size);
+#endif
+    default:
+        return countWordsWith<portable>(data, size);
+    }
+}
+
+std::size_t endOfLastBlank(const char* data, std::size_t size) {
+    if (size == 0) return 0;
+    switch (currentLevel()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case level::avx2:
+        return endOfLastBlankAvx2(data, size);
+    case level::sse2:
+        return endOfLastBlankSse2(data, size);
+#endif
+    default:
+        return endOfLastBlankWith<portable>(data, size);
+    }
+}
+
+void parseRecords(const char* data, std::size_t size, std::uint64_t words,
+                      std::uint64_t firstWord,
+                  std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
+    switch (currentLevel()) {
+#if defined(__x86_64__) || defined(__i386__)
+    case level::avx2:
+        return parseRecordsAvx2(data, size, words, firstWord, endWord, layout, out);
+    case level::sse2:
+        return parseRecordsSse2(data, size, words, firstWord, endWord, layout, out);
+#endif
+    default:
+        return parseRecordsWith<portable>(data, size, words, firstWord, endWord, layout, out);
+    }
+}
+
+const char* scanLevel() {
+    switch (currentLevel()) {
+    case level::avx2:
+        return "avx2";
+    case level::sse2:
+        return "sse2";
+    default:
+        return "portable";
+    }
+}

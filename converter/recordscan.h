@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "converter/numbers.h"
+
+// Scanning a part of a point list: counting its words and lines, and turning
+// its records into values. Whitespace is what formatted input skips: blanks,
+// tabs, line ends, vertical tabs and form feeds. Each entry uses the widest
+// SIMD that the CPU offers, chosen once, at the first call.
+
+// Bytes that must be readable past the end of a part handed to these
+// functions; their contents do not matter.
+inline constexpr std::size_t scanSlack = 64;
+
+// What a field of a record is for. Every field must be a number; only the
+// first horizontal coordinate, the height and the second horizontal
+// coordinate are kept.
+enum class fieldRole : std::uint8_t { ignored, first, height, second };
+
+struct recordLayout {
+    int fieldsPerRecord = 7;
+    fieldRole roles[8] = {fieldRole::ignored, fieldRole::first,   fieldRole::height,
+                          fieldRole::second,  fieldRole::ignored, fieldRole::ignored,
+                          fieldRole::ignored, fieldRole::ignored};
+    // The horizontal coordinates correctly rounded to double rather than to
+    // float (world coordinates).
+    bool doubleHorizontal = false;
+};
+
+struct wordCount {
+    std::uint64_t words = 0;
+    std::uint64_t lineEnds = 0;
+    // Line ends before the last word's first character, when there is one.
+    std::uint64_t lineEndsBeforeLastWord = 0;
+};
+
+// Words and line ends in data[0, size).
+wordCount countWords(const char* data, std::size_t size);
+
+// Offset one past the last whitespace byte in data[0, size), or 0 when there
+// is none.
+std::size_t endOfLastBlank(const char* data, std::size_t size);
+
+// The values of one record as far as they have been read.
+struct partialRecord {
+    double first = 0.0;
+    double second = 0.0;
+    float height = 0.0f;
+    int fields = 0;  // fields read, counted from the record's first
+};
+
+// A part's records. `head` holds the fields that finish a record that began
+// in an earlier part, `tail` those of the record the part ends inside.
+struct parsedPart {
+    partialRecord head;
+    // The whole records: the first `records` entries of each.
+    std::size_t records = 0;
+    std::vector<double> first, second;
+    std::vector<float> height;
+    partialRecord tail;
+    std::uint64_t lineEnds = 0;  // in the whole part
+    // The first word that is not a number, if any; the records before it are
+    // complete, nothing after it is.
+    bool failed = false;
+    numberStatus failure = numberStatus::ok;
+    std::string badWord;
+    std::uint64_t lineEndsBeforeBadWord = 0;
+    bool badWordIsHorizontalDouble = false;
+};
+
+// Parses the `words` words of data[0, size), which ends in whitespace, as
+// the words numbered firstWord onward of the records (word 0 is field 1 of
+// record 1); words numbered endWord or later are not read.
+void parseRecords(const char* data, std::size_t size, std::uint64_t words,
+                  std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
+                  parsedPart& out);
+
+// The instruction set in use: "avx2", "sse2" or "portable".
+const char* scanLevel();

@@ -1,0 +1,366 @@
+#pragma once
+
+// The scanning loops of recordscan.h, written once and compiled once per
+// instruction set. Everything here has internal linkage, so that the copies
+// that different translation units compile with different instruction sets
+// never stand in for one another.
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "converter/recordscan.h"
+
+namespace {
+
+constexpr double quickPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool isDecimalDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Eight ASCII digits, first digit in the lowest byte, as their value.
+inline std::uint64_t eightDigits(std::uint64_t chunk) {
+    chunk -= 0x3030303030303030ull;
+    chunk = (chunk * 10) + (chunk >> 8);
+    chunk = (((chunk & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+             (((chunk >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+            32;
+    return chunk;
+}
+
+// Whether all eight bytes of chunk are ASCII digits.
+inline bool allDigits(std::uint64_t chunk) {
+    return (((chunk & 0xF0F0F0F0F0F0F0F0ull) |
+             (((chunk + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+            0x3333333333333333ull);
+}
+
+// A number of the common form: an optional sign, at most 19 digits with an
+// optional point, an optional exponent of at most four digits. Reads the
+// word [p, end); false when it has some other form, which the exact reader
+// then judges. The eight bytes past end must be readable.
+struct quickDecimal {
+    std::uint64_t mantissa;
+    int exponent;
+    bool negative;
+};
+
+inline bool scanQuick(const char* p, const char* end, quickDecimal& q) {
+    q.negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    std::uint64_t m = 0;
+    const char* const digitsStart = p;
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, p, 8);
+    if (end - p >= 8 && allDigits(chunk)) {
+        m = eightDigits(chunk);
+        p += 8;
+    }
+    while (p < end && isDecimalDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    std::ptrdiff_t digits = p - digitsStart;
+    int fraction = 0;
+    if (p < end && *p == '.') {
+        const char* const fractionStart = ++p;
+        std::memcpy(&chunk, p, 8);
+        if (end - p >= 8 && allDigits(chunk)) {
+            m = m * 100000000 + eightDigits(chunk);
+            p += 8;
+        }
+        while (p < end && isDecimalDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        fraction = static_cast<int>(p - fractionStart);
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 19) return false;
+    int exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        const char* const exponentStart = p;
+        while (p < end && isDecimalDigit(*p) && p - exponentStart < 4) {
+            exponent = exponent * 10 + (*p++ - '0');
+        }
+        if (p == exponentStart) return false;
+        if (negativeExponent) exponent = -exponent;
+    }
+    if (p != end) return false;
+    q.mantissa = m;
+    q.exponent = exponent - fraction;
+    return true;
+}
+
+constexpr std::uint64_t wholePowersOfTen[] = {1,         10,         100,         1000,
+                                              10000,     100000,     1000000,     10000000,
+                                              100000000, 1000000000, 10000000000, 100000000000,
+                                              1000000000000, 10000000000000, 100000000000000,
+                                              1000000000000000, 10000000000000000};
+
+// The value of the n digits at p, n at most 16; the eight bytes past p + n
+// must be readable.
+inline std::uint64_t digitsValue(const char* p, int n) {
+    if (n == 0) return 0;
+    std::uint64_t chunk = 0;
+    if (n > 8) {
+        std::memcpy(&chunk, p + n - 8, 8);
+        return digitsValue(p, n - 8) * 100000000 + eightDigits(chunk);
+    }
+    std::memcpy(&chunk, p, 8);
+    if (n == 8) return eightDigits(chunk);
+    // The digits moved to the top, '0's below them.
+    const int missing = 8 * (8 - n);
+    return eightDigits((chunk << missing) | (0x3030303030303030ull >> (64 - missing)));
+}
+
+// scanQuick for a word of at most 16 characters, with a mask of its digit
+// bytes from `simd`, so that each run of digits is found and converted
+// without a branch per character.
+template <class simd>
+inline bool scanQuickShort(const char* p, std::size_t length, quickDecimal& q) {
+    if (length > 16) return scanQuick(p, p + length, q);
+    const std::uint32_t nonDigits = ~simd::digitMask16(p) | (~std::uint32_t{0} << length);
+    std::size_t at = 0;
+    q.negative = p[0] == '-';
+    if (p[0] == '-' || p[0] == '+') at = 1;
+    const auto integerEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
+    std::uint64_t m = digitsValue(p + at, static_cast<int>(integerEnd - at));
+    std::size_t digits = integerEnd - at;
+    at = integerEnd;
+    int fraction = 0;
+    if (at < length && p[at] == '.') {
+        ++at;
+        const auto fractionEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
+        fraction = static_cast<int>(fractionEnd - at);
+        m = m * wholePowersOfTen[fraction] + digitsValue(p + at, fraction);
+        digits += static_cast<std::size_t>(fraction);
+        at = fractionEnd;
+    }
+    if (digits == 0) return false;
+    if (at == length) {
+        q.mantissa = m;
+        q.exponent = -fraction;
+        return true;
+    }
+    return scanQuick(p, p + length, q);
+}
+
+// The value as one exact multiplication or division, when the mantissa and
+// the power of ten are exact doubles: then it is correctly rounded.
+inline bool quickFits(const quickDecimal& q) {
+    return q.mantissa < (std::uint64_t{1} << 53) && q.exponent >= -22 && q.exponent <= 22;
+}
+
+inline bool quickDouble(const quickDecimal& q, double& value) {
+    if (!quickFits(q)) return false;
+    double d = static_cast<double>(q.mantissa);
+    if (q.exponent >= 0) {
+        d *= quickPowersOfTen[q.exponent];
+    } else {
+        d /= quickPowersOfTen[-q.exponent];
+    }
+    value = q.negative ? -d : d;
+    return true;
+}
+
+inline bool quickFloat(const quickDecimal& q, float& value) {
+    double d = 0.0;
+    if (!quickDouble(q, d)) return false;
+    // Rounding the correctly rounded double on to float is exact too, unless
+    // it fell exactly halfway between two floats.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x1fffffff) == 0x10000000) return false;
+    value = static_cast<float>(d);
+    return true;
+}
+
+inline int countTrailingZeros(std::uint64_t bits) { return __builtin_ctzll(bits); }
+
+// A part classified 64 bytes at a time: for each block, a bit per byte that
+// is whitespace, and one per line end. `simd` provides
+// classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd).
+template <class simd>
+wordCount countWordsWith(const char* data, std::size_t size) {
+    wordCount count;
+    std::uint64_t previousBlank = 1;  // the part begins after whitespace
+    for (std::size_t base = 0; base < size; base += 64) {
+        std::uint64_t blank = 0, lineEnd = 0;
+        simd::classify(data + base, blank, lineEnd);
+        if (size - base < 64) {
+            const std::uint64_t inside = (std::uint64_t{1} << (size - base)) - 1;
+            blank |= ~inside;
+            lineEnd &= inside;
+        }
+        const std::uint64_t starts = ~blank & ((blank << 1) | previousBlank);
+        previousBlank = blank >> 63;
+        if (starts != 0) {
+            count.words += static_cast<std::uint64_t>(__builtin_popcountll(starts));
+            const int last = 63 - __builtin_clzll(starts);
+            const std::uint64_t before = (std::uint64_t{1} << last) - 1;
+            count.lineEndsBeforeLastWord =
+                count.lineEnds + static_cast<std::uint64_t>(__builtin_popcountll(lineEnd & before));
+        }
+        count.lineEnds += static_cast<std::uint64_t>(__builtin_popcountll(lineEnd));
+    }
+    return count;
+}
+
+template <class simd>
+std::size_t endOfLastBlankWith(const char* data, std::size_t size) {
+    std::size_t base = size & ~std::size_t{63};
+    for (;;) {
+        std::uint64_t blank = 0, lineEnd = 0;
+        simd::classify(data + base, blank, lineEnd);
+        if (size - base < 64) blank &= (std::uint64_t{1} << (size - base)) - 1;
+        if (blank != 0) return base + static_cast<std::size_t>(64 - __builtin_clzll(blank));
+        if (base == 0) return 0;
+        base -= 64;
+    }
+}
+
+inline std::uint64_t lineEndsIn(const char* data, std::size_t size) {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < size; ++i) count += data[i] == '\n';
+    return count;
+}
+
+// Whether a word of at most 16 characters is a number of the form [+-]digits
+// [.digits], which always lies inside the float range; false says only that
+// the exact reader must judge it.
+template <class simd>
+inline bool isPlainDecimal(const char* p, std::size_t length) {
+    if (length > 16) return false;
+    const std::uint32_t nonDigits = ~simd::digitMask16(p) | (~std::uint32_t{0} << length);
+    std::size_t at = p[0] == '-' || p[0] == '+' ? 1 : 0;
+    const auto integerEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
+    std::size_t digits = integerEnd - at;
+    at = integerEnd;
+    if (at < length && p[at] == '.') {
+        ++at;
+        const auto fractionEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
+        digits += fractionEnd - at;
+        at = fractionEnd;
+    }
+    return digits > 0 && at == length;
+}
+
+// One word as the field its role says; false, with the failure noted in
+// `out`, when it is not a number.
+template <class simd>
+inline bool readField(const char* word, std::size_t length, fieldRole role, bool doubleHorizontal,
+                      partialRecord& record, parsedPart& out) {
+    const std::string_view text(word, length);
+    if (role == fieldRole::ignored) {
+        if (isPlainDecimal<simd>(word, length)) return true;
+        const numberStatus status = checkFloat(text);
+        if (status == numberStatus::ok) return true;
+        out.failed = true;
+        out.failure = status;
+        out.badWord.assign(word, length);
+        out.badWordIsHorizontalDouble = false;
+        return false;
+    }
+    quickDecimal q{};
+    const bool quick = scanQuickShort<simd>(word, length, q);
+    numberStatus status = numberStatus::ok;
+    switch (role) {
+    case fieldRole::ignored:
+        break;
+    case fieldRole::height:
+        if (!quick || !quickFloat(q, record.height)) status = parseFloat(text, record.height);
+        break;
+    case fieldRole::first:
+    case fieldRole::second: {
+        double& value = role == fieldRole::first ? record.first : record.second;
+        if (doubleHorizontal) {
+            if (!quick || !quickDouble(q, value)) status = parseDouble(text, value);
+        } else {
+            float f = 0.0f;
+            if (!quick || !quickFloat(q, f)) status = parseFloat(text, f);
+            value = f;
+        }
+        break;
+    }
+    }
+    if (status == numberStatus::ok) return true;
+    out.failed = true;
+    out.failure = status;
+    out.badWord.assign(word, length);
+    out.badWordIsHorizontalDouble = doubleHorizontal && role != fieldRole::ignored &&
+                                    role != fieldRole::height;
+    return false;
+}
+
+template <class simd>
+void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
+                      std::uint64_t firstWord,
+                      std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
+    out.head = out.tail = partialRecord{};
+    out.failed = false;
+    const int fields = layout.fieldsPerRecord;
+    const auto most = static_cast<std::size_t>(words / static_cast<std::uint64_t>(fields) + 1);
+    if (out.height.size() < most) {
+        out.first.resize(most);
+        out.second.resize(most);
+        out.height.resize(most);
+    }
+    std::size_t records = 0;
+    std::uint64_t word = firstWord;
+    int field = static_cast<int>(firstWord % static_cast<std::uint64_t>(fields));
+    bool inHead = field != 0;
+    partialRecord record;
+    std::uint64_t previousBlank = 1;
+    std::size_t wordStart = 0;
+    bool finished = firstWord >= endWord;
+    for (std::size_t base = 0; base < size && !finished; base += 64) {
+        std::uint64_t blank = 0, lineEnd = 0;
+        simd::classify(data + base, blank, lineEnd);
+        if (size - base < 64) blank |= ~((std::uint64_t{1} << (size - base)) - 1);
+        // A bit where a byte differs from the one before it: words begin and
+        // end by turns.
+        std::uint64_t changes = blank ^ ((blank << 1) | previousBlank);
+        previousBlank = blank >> 63;
+        while (changes != 0) {
+            const std::size_t at = base + static_cast<std::size_t>(countTrailingZeros(changes));
+            changes &= changes - 1;
+            if (((blank >> (at - base)) & 1) == 0) {
+                wordStart = at;
+                continue;
+            }
+            const fieldRole role = layout.roles[field];
+            if (!readField<simd>(data + wordStart, at - wordStart, role, layout.doubleHorizontal,
+                                 record, out)) {
+                out.lineEndsBeforeBadWord = lineEndsIn(data, wordStart);
+                finished = true;
+                break;
+            }
+            ++record.fields;
+            if (++field == fields) {
+                if (inHead) {
+                    out.head = record;
+                    inHead = false;
+                } else {
+                    out.first[records] = record.first;
+                    out.height[records] = record.height;
+                    out.second[records] = record.second;
+                    ++records;
+                }
+                record = partialRecord{};
+                field = 0;
+            }
+            if (++word == endWord) {
+                finished = true;
+                break;
+            }
+        }
+    }
+    out.records = records;
+    if (out.failed) return;
+    if (inHead) {
+        out.head = record;
+    } else {
+        out.tail = record;
+    }
+}
+
+}  // namespace
