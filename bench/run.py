@@ -22,7 +22,8 @@ Cases:
   xyz              --format xyz --cell 1 --extent 0,0,SIDE,SIDE on "x y z" lines
 
 A case whose options the built tool does not know yet is skipped. The exit
-status is 1 when any compared output differs or a case fails.
+status is 1 when any compared output differs or a case fails. The baseline's
+modes are checked on inputs worked out by hand in bench/check_baseline.py.
 """
 import argparse
 import os
