@@ -1,16 +1,35 @@
 #!/usr/bin/env python3
 """Times hmapconv against a plain iostream version of the same job.
 
-Both run side by side, in alternation, on one generated point list; the
-script prints the median wall times, their ratio and each one's peak memory,
-and checks that both wrote the same hmap.txt.
+Builds the release preset and bench/iostream_baseline.cpp, generates the
+point lists with bench/generate.py, and runs each case side by side with the
+baseline, in alternation. For each it prints the median wall time (process
+start to exit) with the spread of the runs, each program's peak resident
+memory, the ratio of the medians, and whether both wrote the same hmap.txt.
+The tool gets `-s 1.5 -q`, the baseline the scale at its prompt. Each
+program is started by bench/measure.cpp, so that its peak memory is its own.
 
-usage: bench/run.py [--points N] [--side S] [--runs R]
+Cases:
+  clean            the clean point list, default threads
+  clean-t1         the same with --threads 1
+  messy            the messy point list (mixed spellings, lines, points off the grid)
+  20m              ten times the points on the same grid, for memory (--big-runs runs)
+  pipe-count       a pipe whose record count is 2,000,000,000 with two records:
+                   the tool must read them without reserving for the count
+  world            --cell 1 on the clean list
+  world-extent     --extent 0,0,SIDE,SIDE on the clean list
+  combine-MODE     --combine MODE on the clean list, for each mode
+  xyz              --format xyz --cell 1 --extent 0,0,SIDE,SIDE on "x y z" lines
+
+A case whose options the built tool does not know yet is skipped. The exit
+status is 1 when any compared output differs or a case fails. The baseline's
+modes are checked on inputs worked out by hand in bench/check_baseline.py.
 """
 import argparse
 import os
 import pathlib
-import shutil
+import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -18,74 +37,279 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+BENCH = ROOT / "bench"
+SCALE = "1.5"
+COMBINE_MODES = ("last", "first", "min", "max", "mean", "count", "range")
+CASE_NAMES = (["clean", "clean-t1", "messy", "20m", "pipe-count", "world", "world-extent"] +
+              ["combine-" + mode for mode in COMBINE_MODES] + ["xyz"])
 
 
-def build(work):
-    subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
-                   stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", "--preset", "release", "--target", "hmapconv"],
-                   cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-    baseline = work / "iostream_baseline"
-    subprocess.run(["g++", "-std=c++20", "-O2", "-ffp-contract=off", "-o", str(baseline),
-                    str(ROOT / "bench" / "iostream_baseline.cpp")], check=True)
-    return ROOT / "build" / "release" / "converter" / "hmapconv", baseline
+def case_table(side):
+    """name -> (data file key, options for both programs, tool-only options)."""
+    extent = "0,0,%d,%d" % (side, side)
+    cases = {
+        "clean": ("clean", [], []),
+        "clean-t1": ("clean", [], ["--threads", "1"]),
+        "messy": ("messy", [], []),
+        "20m": ("big", [], []),
+        "world": ("clean", ["--cell", "1"], []),
+        "world-extent": ("clean", ["--extent", extent], []),
+        "xyz": ("xyz", ["--format", "xyz", "--cell", "1", "--extent", extent], []),
+    }
+    for mode in COMBINE_MODES:
+        cases["combine-" + mode] = ("clean", ["--combine", mode], [])
+    return cases
 
 
-def run_once(program, folder):
-    """Wall seconds and peak resident memory in MiB of one run."""
-    start = time.perf_counter()
-    child = subprocess.Popen([str(program)], cwd=folder, stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL)
-    child.stdin.write(b"1.5\n")
-    child.stdin.close()
-    _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - start
-    child.returncode = status
-    if status != 0:
-        sys.exit("%s failed with status %d" % (program, status))
-    return seconds, usage.ru_maxrss / 1024.0
+def build(work, tool):
+    if tool is None:
+        subprocess.run(["cmake", "--preset", "release"], cwd=ROOT, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "release", "--target", "hmapconv",
+                        "-j2"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        tool = ROOT / "build" / "release" / "converter" / "hmapconv"
+    programs = []
+    for name in ("iostream_baseline", "measure"):
+        programs.append(work / name)
+        subprocess.run(["g++", "-O2", "-std=c++20", "-ffp-contract=off", "-o", str(work / name),
+                        str(BENCH / (name + ".cpp"))], check=True)
+    return pathlib.Path(tool).resolve(), programs[0], programs[1]
+
+
+class DataFiles:
+    """The generated point lists, made when first asked for."""
+
+    def __init__(self, folder, points, big_points, side, keep):
+        self.folder, self.side, self.keep = folder, side, keep
+        self.specs = {"clean": ("clean", points), "messy": ("messy", points),
+                      "xyz": ("xyz", points), "big": ("clean", big_points)}
+
+    def points(self, key):
+        return self.specs[key][1]
+
+    def path(self, key):
+        layout, points = self.specs[key]
+        path = self.folder / ("%s-%d-%d.txt" % (layout, points, self.side))
+        if not path.exists():
+            started = time.perf_counter()
+            partial = path.with_suffix(".partial")
+            subprocess.run([sys.executable, str(BENCH / "generate.py"), "--layout", layout,
+                            str(points), str(self.side), str(partial)], check=True)
+            partial.rename(path)
+            print("generated %s (%.0f MB) in %.0f s" % (path.name, path.stat().st_size / 1e6,
+                                                         time.perf_counter() - started))
+        return path
+
+    def done_with(self, key):
+        if not self.keep:
+            layout, points = self.specs[key]
+            (self.folder / ("%s-%d-%d.txt" % (layout, points, self.side))).unlink(missing_ok=True)
+
+
+class RunResult:
+    def __init__(self, seconds, mib, status, stderr):
+        self.seconds, self.mib, self.status, self.stderr = seconds, mib, status, stderr
+
+
+def run_once(measure, command, folder, stdin_bytes):
+    """Wall seconds from start to exit, and peak resident memory in MiB."""
+    (folder / "hmap.txt").unlink(missing_ok=True)
+    report = folder / "measured.txt"
+    with open(folder / "stderr.txt", "w+b") as err:
+        child = subprocess.Popen([str(measure), str(report)] + command, cwd=folder,
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            child.stdin.write(stdin_bytes)
+            child.stdin.close()
+        except BrokenPipeError:
+            pass
+        if child.wait() != 0:
+            sys.exit("measure failed on %s" % shlex.join(command))
+        err.seek(0)
+        stderr = err.read().decode(errors="replace")
+    seconds, kib, status = report.read_text().split()
+    return RunResult(float(seconds), int(kib) / 1024.0,
+                     os.waitstatus_to_exitcode(int(status)), stderr)
+
+
+def lacking_option(result):
+    """The option the tool does not know, when that is why it stopped."""
+    if result.status != 2:
+        return None
+    found = re.search(r"unknown option '([^']*)'", result.stderr)
+    return found.group(1) if found else None
+
+
+def failure(name, result):
+    first = result.stderr.strip().splitlines()[:1]
+    how = ("killed by signal %d" % -result.status if result.status < 0
+           else "status %d" % result.status)
+    return "%s: %s%s" % (name, how, (": " + first[0]) if first else "")
+
+
+def spread(times):
+    return "median %.3f s  spread %.3f..%.3f  runs: %s" % (
+        statistics.median(times), min(times), max(times), " ".join("%.3f" % t for t in times))
+
+
+def side_by_side(name, data_key, common, tool_only, tool, baseline, measure, data, work,
+                 runs):
+    """Runs one case; returns a summary dict."""
+    path = data.path(data_key)
+    folders = {"hmapconv": work / name / "hmapconv", "iostream": work / name / "iostream"}
+    for folder in folders.values():
+        folder.mkdir(parents=True)
+        (folder / "hmapASCII.txt").symlink_to(path)
+    commands = {"hmapconv": [str(tool), "-s", SCALE, "-q"] + tool_only + common,
+                "iostream": [str(baseline)] + common}
+    stdin = {"hmapconv": b"", "iostream": (SCALE + "\n").encode()}
+    print("\n== %s: %d points, %s (%.0f MB), %d runs each" % (
+        name, data.points(data_key), path.name, path.stat().st_size / 1e6, runs))
+    print("   hmapconv: %s" % shlex.join(["hmapconv"] + commands["hmapconv"][1:]))
+    print("   iostream: echo %s | %s" % (SCALE, shlex.join(["iostream_baseline"] +
+                                                          commands["iostream"][1:])))
+    print("   (each in a folder whose hmapASCII.txt is the point list)")
+
+    times = {who: [] for who in commands}
+    memory = {who: 0.0 for who in commands}
+    for _ in range(runs):
+        for who, command in commands.items():
+            result = run_once(measure, command, folders[who], stdin[who])
+            lacks = lacking_option(result) if who == "hmapconv" else None
+            if lacks:
+                print("   skipped: the tool lacks %s" % lacks)
+                return {"name": name, "state": "skipped", "lacks": lacks}
+            if result.status != 0:
+                message = failure(who, result)
+                print("   FAILED: " + message)
+                return {"name": name, "state": "failed", "why": message}
+            times[who].append(result.seconds)
+            memory[who] = max(memory[who], result.mib)
+
+    same = ((folders["hmapconv"] / "hmap.txt").read_bytes() ==
+            (folders["iostream"] / "hmap.txt").read_bytes())
+    for who in commands:
+        print("   %-9s %s  peak %.1f MiB" % (who, spread(times[who]), memory[who]))
+    ratio = statistics.median(times["iostream"]) / statistics.median(times["hmapconv"])
+    print("   ratio of medians: hmapconv is %.2fx as fast   same hmap.txt: %s" % (
+        ratio, "yes" if same else "NO"))
+    return {"name": name, "state": "ok" if same else "differs", "ratio": ratio,
+            "tool": statistics.median(times["hmapconv"]),
+            "base": statistics.median(times["iostream"]),
+            "toolMib": memory["hmapconv"], "baseMib": memory["iostream"]}
+
+
+def pipe_count(tool, measure, work):
+    """A pipe that promises 2,000,000,000 records and holds two."""
+    folder = work / "pipe-count"
+    folder.mkdir()
+    text = (b"thirteen header words before a record count that promises far too many records\n"
+            b"2000000000\n1 0 5 0 0 1 0\n2 1 2 2 0 1 0\n")
+    command = [str(tool), "-i", "-", "-s", SCALE, "-q"]
+    print("\n== pipe-count: two records behind a record count of 2000000000, through a pipe")
+    print("   hmapconv: printf %s | %s" % (shlex.quote(text.decode().replace("\n", "\\n")),
+                                          shlex.join(["hmapconv"] + command[1:])))
+    result = run_once(measure, command, folder, text)
+    lacks = lacking_option(result)
+    if lacks:
+        print("   skipped: the tool lacks %s" % lacks)
+        return {"name": "pipe-count", "state": "skipped", "lacks": lacks}
+    # Either the records are read and the end reported as early, or the run succeeds.
+    early_end = result.status == 1 and "ends after 2 of 2000000000 records" in result.stderr
+    ok = result.status == 0 or early_end
+    said = result.stderr.strip().splitlines()
+    print("   status %d%s  peak %.1f MiB  %.3f s  -> %s" % (
+        result.status, (", said: " + said[0]) if said else "", result.mib, result.seconds,
+        "ok" if ok else "FAILED"))
+    return {"name": "pipe-count", "state": "ok" if ok else "failed", "toolMib": result.mib,
+            "why": failure("hmapconv", result)}
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--points", type=int, default=2000000)
+    parser.add_argument("--big-points", type=int, default=20000000,
+                        help="points of the 20m case (default 20000000)")
     parser.add_argument("--side", type=int, default=1000)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=9)
+    parser.add_argument("--big-runs", type=int, default=3, help="runs of the 20m case")
+    parser.add_argument("--cases", default=",".join(CASE_NAMES),
+                        help="comma-separated, from: " + " ".join(CASE_NAMES))
+    parser.add_argument("--data", help="keep the generated point lists in this folder and "
+                        "reuse them (delete them after changing generate.py)")
+    parser.add_argument("--tool", help="time this hmapconv instead of building the release preset")
     args = parser.parse_args()
+    cases = args.cases.split(",")
+    for name in cases:
+        if name not in CASE_NAMES:
+            parser.error("unknown case '%s'; the cases are: %s" % (name, " ".join(CASE_NAMES)))
 
+    reproduce = ["python3", "bench/run.py", "--points", str(args.points), "--big-points",
+                 str(args.big_points), "--side", str(args.side), "--runs", str(args.runs),
+                 "--big-runs", str(args.big_runs), "--cases", ",".join(cases)]
+    if args.tool:
+        reproduce += ["--tool", args.tool]
+    print("command: " + shlex.join(reproduce))
+    commit = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=ROOT,
+                            capture_output=True, text=True).stdout.strip()
+    print("commit %s, %d cores, load average %.2f %.2f %.2f" % (
+        commit, os.cpu_count(), *os.getloadavg()))
+
+    table = case_table(args.side)
+    summaries = []
     with tempfile.TemporaryDirectory(prefix="hmapconv-bench-") as tmp:
         work = pathlib.Path(tmp)
-        hmapconv, baseline = build(work)
-        folders = {"hmapconv": work / "hmapconv", "iostream": work / "iostream"}
-        for folder in folders.values():
-            folder.mkdir()
-        points = folders["hmapconv"] / "hmapASCII.txt"
-        subprocess.run([sys.executable, str(ROOT / "bench" / "generate.py"), str(args.points),
-                        str(args.side), str(points)], check=True)
-        shutil.copy(points, folders["iostream"] / "hmapASCII.txt")
-        size = points.stat().st_size / 1e6
-        print("point list: %d points, %d x %d grid, %.0f MB" % (args.points, args.side,
-                                                                args.side, size))
+        tool, baseline, measure = build(work, args.tool)
+        data_folder = pathlib.Path(args.data) if args.data else work / "data"
+        data_folder.mkdir(parents=True, exist_ok=True)
+        data = DataFiles(data_folder.resolve(), args.points, args.big_points, args.side,
+                         keep=bool(args.data))
+        for name in cases:
+            if name == "pipe-count":
+                summaries.append(pipe_count(tool, measure, work))
+                continue
+            key, common, tool_only = table[name]
+            runs = args.big_runs if name == "20m" else args.runs
+            summary = side_by_side(name, key, common, tool_only, tool, baseline, measure, data,
+                                   work, runs)
+            summaries.append(summary)
+            if name == "20m":
+                data.done_with("big")
+                if summary["state"] in ("ok", "differs"):
+                    reference = next((s for s in summaries
+                                      if s["name"] == "clean" and "toolMib" in s), None)
+                    if reference is None:
+                        folder = work / "20m-reference"
+                        folder.mkdir()
+                        (folder / "hmapASCII.txt").symlink_to(data.path("clean"))
+                        reference = {"toolMib": run_once(measure, [str(tool), "-s", SCALE, "-q"],
+                                                         folder, b"").mib}
+                    summary["growth"] = summary["toolMib"] - reference["toolMib"]
+                    print("   hmapconv's peak memory: %.1f MiB, %+.1f MiB against %d points "
+                          "(%.1f MiB)" % (summary["toolMib"], summary["growth"], args.points,
+                                          reference["toolMib"]))
 
-        programs = {"hmapconv": hmapconv, "iostream": baseline}
-        times = {name: [] for name in programs}
-        memory = {name: 0.0 for name in programs}
-        for _ in range(args.runs):
-            for name, program in programs.items():
-                seconds, mib = run_once(program, folders[name])
-                times[name].append(seconds)
-                memory[name] = max(memory[name], mib)
-
-        same = ((folders["hmapconv"] / "hmap.txt").read_bytes() ==
-                (folders["iostream"] / "hmap.txt").read_bytes())
-        for name in programs:
-            print("%-9s median %.3f s  (runs: %s)  peak memory %.1f MiB" % (
-                name, statistics.median(times[name]),
-                " ".join("%.3f" % t for t in times[name]), memory[name]))
-        ratio = statistics.median(times["iostream"]) / statistics.median(times["hmapconv"])
-        print("ratio: hmapconv is %.2f times as fast as the iostream version" % ratio)
-        print("same hmap.txt: %s" % ("yes" if same else "NO"))
-        return 0 if same else 1
+    print("\n%-14s %9s %9s %7s %10s %10s  %s" % ("case", "hmapconv", "iostream", "ratio",
+                                                 "hmapconv", "iostream", "same hmap.txt"))
+    for s in summaries:
+        if s["state"] == "skipped":
+            print("%-14s skipped: the tool lacks %s" % (s["name"], s["lacks"]))
+        elif s["name"] == "pipe-count":
+            print("%-14s %s, peak %.1f MiB" % (s["name"], "ok" if s["state"] == "ok"
+                                               else "FAILED (" + s["why"] + ")", s["toolMib"]))
+        elif s["state"] == "failed":
+            print("%-14s FAILED (%s)" % (s["name"], s["why"]))
+        else:
+            print("%-14s %8.3fs %8.3fs %6.2fx %6.1f MiB %6.1f MiB  %s%s" % (
+                s["name"], s["tool"], s["base"], s["ratio"], s["toolMib"], s["baseMib"],
+                "yes" if s["state"] == "ok" else "NO",
+                ("   (%+.1f MiB against %d points)" % (s["growth"], args.points))
+                if "growth" in s else ""))
+    bad = [s["name"] for s in summaries if s["state"] in ("failed", "differs")]
+    if bad:
+        print("failed or differing: " + " ".join(bad))
+    return 1 if bad else 0
 
 
 if __name__ == "__main__":
