@@ -1,6 +1,10 @@
 #include "converter/commandline.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <istream>
 #include <ostream>
 #include <system_error>
@@ -20,7 +24,70 @@ namespace {
 const char* const shortUsage =
     "usage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\n";
 
-enum longOnly { pngOption = 256, raw16Option, versionOption, threadsOption };
+enum longOnly {
+    pngOption = 256,
+    raw16Option,
+    versionOption,
+    threadsOption,
+    cellOption,
+    extentOption,
+    upOption,
+    combineOption,
+    emptyOption
+};
+
+// A list of numbers separated by commas, each read at double precision;
+// false unless there are exactly `count` finite ones.
+bool parseNumbers(std::string_view text, std::size_t count, double* values) {
+    std::size_t found = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view piece = trimmed(text.substr(0, comma));
+        if (found == count || parseDouble(piece, values[found]) != numberStatus::ok ||
+            !std::isfinite(values[found])) {
+            return false;
+        }
+        ++found;
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    return found == count;
+}
+
+// How many cells of `size` make `span`: the nearest whole number, when the
+// quotient is within 1e-9 of it; -1 when it is not.
+double wholeCells(double span, double size) {
+    const double quotient = span / size;
+    const double whole = std::nearbyint(quotient);
+    if (!(whole >= 1.0) || std::fabs(quotient - whole) > 1e-9 * quotient) return -1.0;
+    return whole;
+}
+
+// A float as --empty takes it: a number, or nan, inf and -inf in any case.
+bool parseEmpty(std::string_view text, float& value) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "nan" || lower == "+nan" || lower == "-nan") {
+        value = lower[0] == '-' ? -std::numeric_limits<float>::quiet_NaN()
+                                : std::numeric_limits<float>::quiet_NaN();
+        return true;
+    }
+    if (lower == "inf" || lower == "+inf" || lower == "-inf") {
+        value = lower[0] == '-' ? -std::numeric_limits<float>::infinity()
+                                : std::numeric_limits<float>::infinity();
+        return true;
+    }
+    return parseFloat(text, value) == numberStatus::ok;
+}
+
+struct namedMode {
+    const char* name;
+    combineMode mode;
+};
+constexpr namedMode combineModes[] = {
+    {"last", combineMode::last}, {"first", combineMode::first}, {"min", combineMode::min},
+    {"max", combineMode::max},   {"mean", combineMode::mean},   {"count", combineMode::count},
+    {"range", combineMode::range}};
 
 // Whether two paths name one file: the same text, or the same existing file.
 bool sameFile(const std::string& a, const std::string& b) {
@@ -51,6 +118,22 @@ std::string usageText() {
            "      --png FILE     also write the grid as a 16-bit grayscale PNG\n"
            "      --raw16 FILE   also write it as raw little-endian 16-bit heights\n"
            "      --threads N    read with N threads at once (default: one per core)\n"
+           "\n"
+           "The grid:\n"
+           "      --cell SIZE    cells of SIZE x SIZE (or --cell SX,SZ), on a lattice\n"
+           "                     through 0, 0 that starts at the lowest point's cell;\n"
+           "                     x and z are then read at double precision\n"
+           "      --extent XMIN,ZMIN,XMAX,ZMAX\n"
+           "                     the grid covers exactly XMIN <= x < XMAX and\n"
+           "                     ZMIN <= z < ZMAX, a whole number of cells; points\n"
+           "                     outside are skipped\n"
+           "      --up z         the input is Z-up: z is the height, y the second axis\n"
+           "      --combine MODE what a cell holds when several points land in it:\n"
+           "                     last (default), first, min, max, mean, count, range\n"
+           "      --empty VALUE  what cells no point reached hold (default 0; nan,\n"
+           "                     inf, -inf allowed)\n"
+           "\n"
+           "Other:\n"
            "  -q, --quiet        no warnings and no notes, only errors\n"
            "  -h, --help         show this help\n"
            "      --version      show the version\n";
@@ -67,6 +150,11 @@ command parseCommandLine(int argc, char** argv) {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, versionOption},
         {"threads", required_argument, nullptr, threadsOption},
+        {"cell", required_argument, nullptr, cellOption},
+        {"extent", required_argument, nullptr, extentOption},
+        {"up", required_argument, nullptr, upOption},
+        {"combine", required_argument, nullptr, combineOption},
+        {"empty", required_argument, nullptr, emptyOption},
         {nullptr, 0, nullptr, 0},
     };
     command result;
@@ -110,6 +198,68 @@ command parseCommandLine(int argc, char** argv) {
             options.threads = threads;
             break;
         }
+        case cellOption: {
+            double sizes[2] = {};
+            const std::string_view text = trimmed(optarg);
+            if (parseNumbers(text, 1, sizes)) {
+                sizes[1] = sizes[0];
+            } else if (!parseNumbers(text, 2, sizes)) {
+                return usageError("--cell needs SIZE or SX,SZ, finite numbers, not " +
+                                  quoted(text));
+            }
+            if (!(sizes[0] > 0.0) || !(sizes[1] > 0.0)) {
+                return usageError("--cell needs sizes greater than 0, not " + quoted(text));
+            }
+            options.grid.worldMode = true;
+            options.grid.cellX = sizes[0];
+            options.grid.cellZ = sizes[1];
+            break;
+        }
+        case extentOption: {
+            double e[4] = {};
+            const std::string_view text = trimmed(optarg);
+            if (!parseNumbers(text, 4, e)) {
+                return usageError("--extent needs XMIN,ZMIN,XMAX,ZMAX, four finite numbers, not " +
+                                  quoted(text));
+            }
+            if (!(e[2] > e[0]) || !(e[3] > e[1])) {
+                return usageError("--extent needs XMAX above XMIN and ZMAX above ZMIN, not " +
+                                  quoted(text));
+            }
+            options.grid.worldMode = options.grid.hasExtent = true;
+            options.grid.xMin = e[0];
+            options.grid.zMin = e[1];
+            options.grid.xMax = e[2];
+            options.grid.zMax = e[3];
+            break;
+        }
+        case upOption: {
+            const std::string_view text = trimmed(optarg);
+            if (text != "y" && text != "z") {
+                return usageError("--up needs y or z, not " + quoted(text));
+            }
+            options.zUp = text == "z";
+            break;
+        }
+        case combineOption: {
+            const std::string_view text = trimmed(optarg);
+            const auto* found = std::find_if(std::begin(combineModes), std::end(combineModes),
+                                             [&](const namedMode& m) { return text == m.name; });
+            if (found == std::end(combineModes)) {
+                return usageError("--combine needs last, first, min, max, mean, count or range, "
+                                  "not " + quoted(text));
+            }
+            options.grid.combine = found->mode;
+            break;
+        }
+        case emptyOption: {
+            const std::string_view text = trimmed(optarg);
+            if (!parseEmpty(text, options.empty)) {
+                return usageError("--empty needs a number in the single-precision range, nan, "
+                                  "inf or -inf, not " + quoted(text));
+            }
+            break;
+        }
         case 'q':
             options.quiet = true;
             break;
@@ -128,6 +278,19 @@ command parseCommandLine(int argc, char** argv) {
     }
     if (optind < argc) return usageError(std::string("unexpected argument '") + argv[optind] + "'");
     if (result.kind != commandKind::run) return result;
+
+    if (options.grid.hasExtent) {
+        gridSettings& grid = options.grid;
+        grid.extentRows = wholeCells(grid.xMax - grid.xMin, grid.cellX);
+        grid.extentCols = wholeCells(grid.zMax - grid.zMin, grid.cellZ);
+        if (grid.extentRows < 0 || grid.extentCols < 0) {
+            return usageError("--extent must be a whole number of cells along each axis; with "
+                              "cells of " + shortestText(grid.cellX) + " x " +
+                              shortestText(grid.cellZ) + " it is " +
+                              shortestText((grid.xMax - grid.xMin) / grid.cellX) + " x " +
+                              shortestText((grid.zMax - grid.zMin) / grid.cellZ));
+        }
+    }
 
     if (options.input == "-" && !options.scale) {
         return usageError("reading the point list from standard input needs --scale");

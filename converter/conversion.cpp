@@ -108,6 +108,11 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
     }
     readerSettings settings;
     settings.threads = options.threads > 0 ? options.threads : defaultThreads();
+    settings.layout.doubleHorizontal = options.grid.worldMode;
+    if (options.zUp) {
+        settings.layout.roles[2] = fieldRole::second;
+        settings.layout.roles[3] = fieldRole::height;
+    }
     settings.progress = progress;
     std::string error;
     try {
@@ -125,6 +130,13 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
 void appendNumber(outputFile& output, double value) {
     char text[maxGeneralLength];
     output.append(std::string_view(text, formatGeneral(value, text)));
+}
+
+void appendWholeNumber(outputFile& output, double value) {
+    char text[24];
+    const auto result =
+        std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(value));
+    output.append(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
 }
 
 // The scaling constant from the console, re-prompting after each entry that
@@ -167,7 +179,9 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     messages log(diagnostics, options.showProgress);
     const std::string input = inputLabel(options);
 
-    heightGrid grid{gridSettings{}};
+    heightGrid grid{options.grid};
+    const gridSettings& world = options.grid;
+    const std::string secondAxis = options.zUp ? "y" : "z";
     if (const std::string error = readGrid(options, log, grid); !error.empty()) {
         log.report(error);
         return 1;
@@ -176,6 +190,16 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     const double rowsNeeded = grid.rowsNeeded();
     const double colsNeeded = grid.colsNeeded();
     if (!grid.fits()) {
+        if (world.worldMode) {
+            log.report(input + ": " + (world.hasExtent ? "the extent needs" : "the points need") +
+                       " a grid of " + wholeNumber(rowsNeeded) + " rows and " +
+                       wholeNumber(colsNeeded) + " cols of cells " + shortestText(world.cellX) +
+                       " x " + shortestText(world.cellZ) + ", more than the limit of " +
+                       std::to_string(maxGridSide) + " rows, " + std::to_string(maxGridSide) +
+                       " cols and " + std::to_string(maxGridCells) +
+                       " cells; a larger --cell makes fewer");
+            return 1;
+        }
         log.report(input + ": the points need a grid of " + wholeNumber(rowsNeeded) +
                    " rows and " + wholeNumber(colsNeeded) + " cols, more than the limit of " +
                    std::to_string(maxGridSide) + " rows, " + std::to_string(maxGridSide) +
@@ -184,6 +208,13 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     }
     const auto rows = static_cast<std::int32_t>(rowsNeeded);
     const auto cols = static_cast<std::int32_t>(colsNeeded);
+    if (world.worldMode && !options.quiet) {
+        log.report("grid " + std::to_string(rows) + " rows x " + std::to_string(cols) +
+                   " cols, cells " + shortestText(world.cellX) + " x " +
+                   shortestText(world.cellZ) + ", lower corner x " +
+                   shortestText(grid.cornerX()) + ", " + secondAxis + " " +
+                   shortestText(grid.cornerZ()));
+    }
     if (options.png && (rows == 0 || cols == 0)) {
         log.report(input + ": the grid has " + std::to_string(rows) + " rows and " +
                    std::to_string(cols) + " cols, and a PNG needs at least one pixel");
@@ -233,7 +264,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     text.file.append("\n\n");
 
     const std::uint64_t skipped = grid.skipped();
-    const finishedGrid cells{grid, *scale, 0.0f};
+    const finishedGrid cells{grid, *scale, options.empty};
     const std::uint64_t cellCount =
         static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     const bool writeProgress = 2 * cellCount > options.progressThreshold;
@@ -243,8 +274,12 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         const auto reached = std::make_unique<bool[]>(static_cast<std::size_t>(cols));
         for (std::int64_t r = 0; r < rows; ++r) {
             cells.readRow(r, values.data(), reached.get());
-            for (const double cell : values) {
-                appendNumber(text.file, cell);
+            for (std::size_t c = 0; c < values.size(); ++c) {
+                if (cells.counts() && reached[c]) {
+                    appendWholeNumber(text.file, values[c]);
+                } else {
+                    appendNumber(text.file, values[c]);
+                }
                 text.file.append(" ");
             }
             text.file.append("\n");
@@ -285,7 +320,10 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     if (skipped > 0 && !options.quiet) {
         log.report(input + ": warning: skipped " + std::to_string(skipped) +
                    (skipped == 1 ? " point" : " points") +
-                   " with x or z at or below -1, which select no cell");
+                   (world.hasExtent ? " outside the extent"
+                    : world.worldMode
+                        ? " that select no cell"
+                        : " with x or " + secondAxis + " at or below -1, which select no cell"));
     }
     return 0;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "converter/heightgrid.h"
+
 // The program's file names when none are given, in the working directory.
 inline constexpr const char* inputFileName = "hmapASCII.txt";
 inline constexpr const char* outputFileName = "hmap.txt";
@@ -17,6 +19,12 @@ struct runOptions {
     std::optional<std::string> raw16;
     bool quiet = false;  // no warnings and no notes
     int threads = 0;     // threads that read at once; 0 for one per core
+    // Cell size, extent and combining; world mode reads x and z as doubles.
+    gridSettings grid;
+    // The input is Z-up: its fourth field is the height and its third the
+    // second horizontal axis.
+    bool zUp = false;
+    float empty = 0.0f;  // what cells that no point reached hold
     // A progress line on diagnostics, for files larger than the threshold;
     // for a terminal only, as it redraws one line.
     bool showProgress = false;

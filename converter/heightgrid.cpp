@@ -253,13 +253,13 @@ heightGrid::heightGrid(const gridSettings& settings) : setup(settings), store(ma
 heightGrid::~heightGrid() = default;
 
 double heightGrid::rowsNeeded() const {
-    if (setup.hasExtent) return static_cast<double>(setup.extentRows);
+    if (setup.hasExtent) return setup.extentRows;
     if (!setup.worldMode) return highX + 1.0;
     return anyCell ? highX - lowX + 1.0 : 0.0;
 }
 
 double heightGrid::colsNeeded() const {
-    if (setup.hasExtent) return static_cast<double>(setup.extentCols);
+    if (setup.hasExtent) return setup.extentCols;
     if (!setup.worldMode) return highZ + 1.0;
     return anyCell ? highZ - lowZ + 1.0 : 0.0;
 }
@@ -318,8 +318,8 @@ inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
                                        std::int64_t& c) const {
     if (!(x >= setup.xMin && x < setup.xMax && z >= setup.zMin && z < setup.zMax)) return false;
     // Rounding can put a point just inside the far edge one cell past it.
-    r = std::min(static_cast<std::int64_t>((x - setup.xMin) / setup.cellX), setup.extentRows - 1);
-    c = std::min(static_cast<std::int64_t>((z - setup.zMin) / setup.cellZ), setup.extentCols - 1);
+    r = static_cast<std::int64_t>(std::min((x - setup.xMin) / setup.cellX, setup.extentRows - 1));
+    c = static_cast<std::int64_t>(std::min((z - setup.zMin) / setup.cellZ, setup.extentCols - 1));
     return true;
 }
 

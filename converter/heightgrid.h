@@ -39,7 +39,7 @@ struct gridSettings {
     double cellZ = 1.0;
     bool hasExtent = false;
     double xMin = 0.0, zMin = 0.0, xMax = 0.0, zMax = 0.0;
-    std::int64_t extentRows = 0, extentCols = 0;
+    double extentRows = 0.0, extentCols = 0.0;  // whole numbers
     combineMode combine = combineMode::last;
 };
 

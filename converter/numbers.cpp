@@ -178,3 +178,23 @@ std::size_t formatGeneral(double value, char* out) {
         std::to_chars(out, out + maxGeneralLength, value, std::chars_format::general, 6);
     return static_cast<std::size_t>(result.ptr - out);
 }
+
+namespace {
+
+// Plain notation between 1e-5 and 1e16, where exponents would only hide
+// the size of a coordinate.
+template <class number>
+std::string shortestOf(number value) {
+    char text[400];
+    const number size = std::fabs(value);
+    const bool plain = size >= number(1e-5) && size < number(1e16);
+    const auto result = plain ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+                              : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+}  // namespace
+
+std::string shortestText(double value) { return shortestOf(value); }
+
+std::string shortestText(float value) { return shortestOf(value); }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // How a token reads as a number.
@@ -30,3 +31,9 @@ inline constexpr std::size_t maxGeneralLength = 16;
 // Writes value as printf's "%g" does (six significant digits) and returns
 // the number of characters written.
 std::size_t formatGeneral(double value, char* out);
+
+// The shortest text that reads back as the same value, in plain notation
+// from 1e-5 to 1e16 ("0.25", "5000000", "1e+20"), as messages and GIS
+// headers give numbers.
+std::string shortestText(double value);
+std::string shortestText(float value);
