@@ -17,6 +17,7 @@
 
 #include "converter/heightgrid.h"
 #include "converter/heightimage.h"
+#include "converter/heightmapfile.h"
 #include "converter/numbers.h"
 #include "converter/outputfile.h"
 #include "converter/pointreader.h"
@@ -90,6 +91,10 @@ std::string inputLabel(const runOptions& options) {
     return options.input == "-" ? "<stdin>" : options.input;
 }
 
+int threadCount(const runOptions& options) {
+    return options.threads > 0 ? options.threads : defaultThreads();
+}
+
 // Reads and checks the whole point list into the grid; an empty message
 // means success.
 std::string readGrid(const runOptions& options, messages& console, heightGrid& grid) {
@@ -107,7 +112,7 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
         };
     }
     readerSettings settings;
-    settings.threads = options.threads > 0 ? options.threads : defaultThreads();
+    settings.threads = threadCount(options);
     settings.layout.doubleHorizontal = options.grid.worldMode;
     if (options.zUp) {
         settings.layout.roles[2] = fieldRole::second;
@@ -130,13 +135,6 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
 void appendNumber(outputFile& output, double value) {
     char text[maxGeneralLength];
     output.append(std::string_view(text, formatGeneral(value, text)));
-}
-
-void appendWholeNumber(outputFile& output, double value) {
-    char text[24];
-    const auto result =
-        std::to_chars(text, text + sizeof text, static_cast<std::uint64_t>(value));
-    output.append(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
 }
 
 // The scaling constant from the console, re-prompting after each entry that
@@ -264,31 +262,17 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     text.file.append("\n\n");
 
     const std::uint64_t skipped = grid.skipped();
+    const int threads = threadCount(options);
     const finishedGrid cells{grid, *scale, options.empty};
     const std::uint64_t cellCount =
         static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     const bool writeProgress = 2 * cellCount > options.progressThreshold;
     const std::string writing = "writing " + text.name;
-    {
-        std::vector<double> values(static_cast<std::size_t>(cols));
-        const auto reached = std::make_unique<bool[]>(static_cast<std::size_t>(cols));
-        for (std::int64_t r = 0; r < rows; ++r) {
-            cells.readRow(r, values.data(), reached.get());
-            for (std::size_t c = 0; c < values.size(); ++c) {
-                if (cells.counts() && reached[c]) {
-                    appendWholeNumber(text.file, values[c]);
-                } else {
-                    appendNumber(text.file, values[c]);
-                }
-                text.file.append(" ");
-            }
-            text.file.append("\n");
-            if (writeProgress) {
-                log.progress(writing, static_cast<std::uint64_t>(r + 1),
-                             static_cast<std::uint64_t>(rows));
-            }
+    writeHeightMapRows(text.file, cells, threads, [&](std::int64_t done) {
+        if (writeProgress) {
+            log.progress(writing, static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(rows));
         }
-    }
+    });
     log.clearProgress();
 
     std::optional<heightRange> range;

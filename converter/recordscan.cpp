@@ -17,10 +17,12 @@ void parseRecordsAvx2(const char* data, std::size_t size, std::uint64_t words,
 namespace {
 
 struct portable {
-    static std::uint32_t digitMask16(const char* p) {
-        std::uint32_t mask = 0;
-        for (int i = 0; i < 16; ++i) mask |= std::uint32_t{isDecimalDigit(p[i])} << i;
-        return mask;
+    static void masks16(const char* p, std::uint32_t& blank, std::uint32_t& digit) {
+        blank = digit = 0;
+        for (int i = 0; i < 16; ++i) {
+            blank |= std::uint32_t{isBlankByte(p[i])} << i;
+            digit |= std::uint32_t{isDecimalDigit(p[i])} << i;
+        }
     }
     static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
         blank = lineEnd = 0;

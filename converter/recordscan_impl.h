@@ -112,13 +112,12 @@ inline std::uint64_t digitsValue(const char* p, int n) {
     return eightDigits((chunk << missing) | (0x3030303030303030ull >> (64 - missing)));
 }
 
-// scanQuick for a word of at most 16 characters, with a mask of its digit
-// bytes from `simd`, so that each run of digits is found and converted
-// without a branch per character.
-template <class simd>
-inline bool scanQuickShort(const char* p, std::size_t length, quickDecimal& q) {
-    if (length > 16) return scanQuick(p, p + length, q);
-    const std::uint32_t nonDigits = ~simd::digitMask16(p) | (~std::uint32_t{0} << length);
+// The common form for a word of at most 16 characters whose digit bytes
+// `digitMask` marks, so that each run of digits is found and converted
+// without a branch per character. False when the word has another form.
+inline bool scanMasked(const char* p, std::size_t length, std::uint32_t digitMask,
+                       quickDecimal& q) {
+    const std::uint32_t nonDigits = ~digitMask | (~std::uint32_t{0} << length);
     std::size_t at = 0;
     q.negative = p[0] == '-';
     if (p[0] == '-' || p[0] == '+') at = 1;
@@ -135,43 +134,28 @@ inline bool scanQuickShort(const char* p, std::size_t length, quickDecimal& q) {
         digits += static_cast<std::size_t>(fraction);
         at = fractionEnd;
     }
-    if (digits == 0) return false;
-    if (at == length) {
-        q.mantissa = m;
-        q.exponent = -fraction;
-        return true;
-    }
-    return scanQuick(p, p + length, q);
-}
-
-// The value as one exact multiplication or division, when the mantissa and
-// the power of ten are exact doubles: then it is correctly rounded.
-inline bool quickFits(const quickDecimal& q) {
-    return q.mantissa < (std::uint64_t{1} << 53) && q.exponent >= -22 && q.exponent <= 22;
-}
-
-inline bool quickDouble(const quickDecimal& q, double& value) {
-    if (!quickFits(q)) return false;
-    double d = static_cast<double>(q.mantissa);
-    if (q.exponent >= 0) {
-        d *= quickPowersOfTen[q.exponent];
-    } else {
-        d /= quickPowersOfTen[-q.exponent];
-    }
-    value = q.negative ? -d : d;
+    if (digits == 0 || at != length) return false;
+    q.mantissa = m;
+    q.exponent = -fraction;
     return true;
 }
 
-inline bool quickFloat(const quickDecimal& q, float& value) {
-    double d = 0.0;
-    if (!quickDouble(q, d)) return false;
-    // Rounding the correctly rounded double on to float is exact too, unless
-    // it fell exactly halfway between two floats.
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &d, sizeof bits);
-    if ((bits & 0x1fffffff) == 0x10000000) return false;
-    value = static_cast<float>(d);
-    return true;
+// Whether a word of at most 16 characters is a number of the form [+-]digits
+// [.digits], which always lies inside the float range; false says only that
+// the exact reader must judge it.
+inline bool isPlainDecimal(const char* p, std::size_t length, std::uint32_t digitMask) {
+    const std::uint32_t nonDigits = ~digitMask | (~std::uint32_t{0} << length);
+    std::size_t at = p[0] == '-' || p[0] == '+' ? 1 : 0;
+    const auto integerEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
+    std::size_t digits = integerEnd - at;
+    at = integerEnd;
+    if (at < length && p[at] == '.') {
+        ++at;
+        const auto fractionEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
+        digits += fractionEnd - at;
+        at = fractionEnd;
+    }
+    return digits > 0 && at == length;
 }
 
 inline int countTrailingZeros(std::uint64_t bits) { return __builtin_ctzll(bits); }
@@ -224,77 +208,91 @@ inline std::uint64_t lineEndsIn(const char* data, std::size_t size) {
     return count;
 }
 
-// Whether a word of at most 16 characters is a number of the form [+-]digits
-// [.digits], which always lies inside the float range; false says only that
-// the exact reader must judge it.
-template <class simd>
-inline bool isPlainDecimal(const char* p, std::size_t length) {
-    if (length > 16) return false;
-    const std::uint32_t nonDigits = ~simd::digitMask16(p) | (~std::uint32_t{0} << length);
-    std::size_t at = p[0] == '-' || p[0] == '+' ? 1 : 0;
-    const auto integerEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
-    std::size_t digits = integerEnd - at;
-    at = integerEnd;
-    if (at < length && p[at] == '.') {
-        ++at;
-        const auto fractionEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
-        digits += fractionEnd - at;
-        at = fractionEnd;
+// The value as one exact multiplication or division, when the mantissa and
+// the power of ten are exact doubles: then it is correctly rounded.
+inline bool quickFits(const quickDecimal& q) {
+    return q.mantissa < (std::uint64_t{1} << 53) && q.exponent >= -22 && q.exponent <= 22;
+}
+
+inline bool quickDouble(const quickDecimal& q, double& value) {
+    if (!quickFits(q)) return false;
+    double d = static_cast<double>(q.mantissa);
+    if (q.exponent >= 0) {
+        d *= quickPowersOfTen[q.exponent];
+    } else {
+        d /= quickPowersOfTen[-q.exponent];
     }
-    return digits > 0 && at == length;
+    value = q.negative ? -d : d;
+    return true;
+}
+
+inline bool quickFloat(const quickDecimal& q, float& value) {
+    double d = 0.0;
+    if (!quickDouble(q, d)) return false;
+    // Rounding the correctly rounded double on to float is exact too, unless
+    // it fell exactly halfway between two floats.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    if ((bits & 0x1fffffff) == 0x10000000) return false;
+    value = static_cast<float>(d);
+    return true;
+}
+
+inline bool noteFailure(numberStatus status, const char* word, std::size_t length,
+                        bool horizontalDouble, parsedPart& out) {
+    out.failed = true;
+    out.failure = status;
+    out.badWord.assign(word, length);
+    out.badWordIsHorizontalDouble = horizontalDouble;
+    return false;
 }
 
 // One word as the field its role says; false, with the failure noted in
-// `out`, when it is not a number.
-template <class simd>
-inline bool readField(const char* word, std::size_t length, fieldRole role, bool doubleHorizontal,
-                      partialRecord& record, parsedPart& out) {
+// `out`, when it is not a number. `digitMask` marks the digits of a word of
+// at most 16 characters.
+inline bool readField(const char* word, std::size_t length, std::uint32_t digitMask,
+                      fieldRole role, bool doubleHorizontal, partialRecord& record,
+                      parsedPart& out) {
+    const bool isShort = length <= 16;
     const std::string_view text(word, length);
     if (role == fieldRole::ignored) {
-        if (isPlainDecimal<simd>(word, length)) return true;
+        if (isShort && isPlainDecimal(word, length, digitMask)) return true;
         const numberStatus status = checkFloat(text);
-        if (status == numberStatus::ok) return true;
-        out.failed = true;
-        out.failure = status;
-        out.badWord.assign(word, length);
-        out.badWordIsHorizontalDouble = false;
-        return false;
+        return status == numberStatus::ok || noteFailure(status, word, length, false, out);
     }
     quickDecimal q{};
-    const bool quick = scanQuickShort<simd>(word, length, q);
+    const bool quick = isShort ? scanMasked(word, length, digitMask, q)
+                               : scanQuick(word, word + length, q);
     numberStatus status = numberStatus::ok;
-    switch (role) {
-    case fieldRole::ignored:
-        break;
-    case fieldRole::height:
+    bool wide = false;
+    if (role == fieldRole::height) {
         if (!quick || !quickFloat(q, record.height)) status = parseFloat(text, record.height);
-        break;
-    case fieldRole::first:
-    case fieldRole::second: {
+    } else {
         double& value = role == fieldRole::first ? record.first : record.second;
         if (doubleHorizontal) {
+            wide = true;
             if (!quick || !quickDouble(q, value)) status = parseDouble(text, value);
         } else {
             float f = 0.0f;
             if (!quick || !quickFloat(q, f)) status = parseFloat(text, f);
             value = f;
         }
-        break;
     }
-    }
-    if (status == numberStatus::ok) return true;
-    out.failed = true;
-    out.failure = status;
-    out.badWord.assign(word, length);
-    out.badWordIsHorizontalDouble = doubleHorizontal && role != fieldRole::ignored &&
-                                    role != fieldRole::height;
-    return false;
+    return status == numberStatus::ok || noteFailure(status, word, length, wide, out);
 }
 
+// Whitespace as formatted input skips it.
+constexpr bool isBlankByte(char c) {
+    return c == ' ' || (static_cast<unsigned char>(c) >= '\t' && static_cast<unsigned char>(c) <= '\r');
+}
+
+// Words are found one after another from a pointer: one 16-byte load gives
+// both where the word ends and where its digits are, and the whitespace
+// after a word is usually one byte.
 template <class simd>
 void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
-                      std::uint64_t firstWord,
-                      std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
+                      std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
+                      parsedPart& out) {
     out.head = out.tail = partialRecord{};
     out.failed = false;
     const int fields = layout.fieldsPerRecord;
@@ -305,53 +303,43 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         out.height.resize(most);
     }
     std::size_t records = 0;
-    std::uint64_t word = firstWord;
     int field = static_cast<int>(firstWord % static_cast<std::uint64_t>(fields));
     bool inHead = field != 0;
     partialRecord record;
-    std::uint64_t previousBlank = 1;
-    std::size_t wordStart = 0;
-    bool finished = firstWord >= endWord;
-    for (std::size_t base = 0; base < size && !finished; base += 64) {
-        std::uint64_t blank = 0, lineEnd = 0;
-        simd::classify(data + base, blank, lineEnd);
-        if (size - base < 64) blank |= ~((std::uint64_t{1} << (size - base)) - 1);
-        // A bit where a byte differs from the one before it: words begin and
-        // end by turns.
-        std::uint64_t changes = blank ^ ((blank << 1) | previousBlank);
-        previousBlank = blank >> 63;
-        while (changes != 0) {
-            const std::size_t at = base + static_cast<std::size_t>(countTrailingZeros(changes));
-            changes &= changes - 1;
-            if (((blank >> (at - base)) & 1) == 0) {
-                wordStart = at;
-                continue;
+    const std::uint64_t wordsToRead = std::min(words, endWord > firstWord ? endWord - firstWord : 0);
+    const char* p = data;
+    const char* const end = data + size;
+    while (p < end && isBlankByte(*p)) ++p;
+    for (std::uint64_t n = 0; n < wordsToRead; ++n) {
+        std::uint32_t blanks = 0, digits = 0;
+        simd::masks16(p, blanks, digits);
+        std::size_t length = 0;
+        if (blanks != 0) {
+            length = static_cast<std::size_t>(__builtin_ctz(blanks));
+        } else {
+            length = 16;
+            while (!isBlankByte(p[length])) ++length;
+        }
+        if (!readField(p, length, digits, layout.roles[field], layout.doubleHorizontal, record,
+                       out)) {
+            out.lineEndsBeforeBadWord = lineEndsIn(data, static_cast<std::size_t>(p - data));
+            break;
+        }
+        p += length + 1;
+        while (p < end && isBlankByte(*p)) ++p;
+        ++record.fields;
+        if (++field == fields) {
+            if (inHead) {
+                out.head = record;
+                inHead = false;
+            } else {
+                out.first[records] = record.first;
+                out.height[records] = record.height;
+                out.second[records] = record.second;
+                ++records;
             }
-            const fieldRole role = layout.roles[field];
-            if (!readField<simd>(data + wordStart, at - wordStart, role, layout.doubleHorizontal,
-                                 record, out)) {
-                out.lineEndsBeforeBadWord = lineEndsIn(data, wordStart);
-                finished = true;
-                break;
-            }
-            ++record.fields;
-            if (++field == fields) {
-                if (inHead) {
-                    out.head = record;
-                    inHead = false;
-                } else {
-                    out.first[records] = record.first;
-                    out.height[records] = record.height;
-                    out.second[records] = record.second;
-                    ++records;
-                }
-                record = partialRecord{};
-                field = 0;
-            }
-            if (++word == endWord) {
-                finished = true;
-                break;
-            }
+            record = partialRecord{};
+            field = 0;
         }
     }
     out.records = records;
