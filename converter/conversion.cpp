@@ -20,6 +20,7 @@
 #include "converter/numbers.h"
 #include "converter/outputfile.h"
 #include "converter/pointlist.h"
+#include "converter/staging.h"
 #include "converter/tokenreader.h"
 #include "pvector/pvector.h"
 
@@ -107,7 +108,13 @@ std::string loadPoints(const runOptions& options, messages& console,
             console.progress("reading " + label, bytes, static_cast<std::uint64_t>(fileSize));
         };
     }
-    std::string error = readPointList(fd, label, fileSize, points, progress);
+    std::string error;
+    try {
+        error = readPointList(fd, label, fileSize, points, progress);
+    } catch (const std::bad_alloc&) {
+        points = {};
+        error = "not enough memory for the points of " + label;
+    }
     if (!standardInput) ::close(fd);
     console.clearProgress();
     return error;
@@ -144,13 +151,6 @@ std::optional<float> askScale(std::istream& input, std::ostream& prompt, message
     return std::nullopt;
 }
 
-// One file the run writes, under the name the user gave it.
-struct output {
-    explicit output(std::string name) : name(std::move(name)) {}
-    std::string name;
-    outputFile file;
-};
-
 }  // namespace
 
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
@@ -181,65 +181,56 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         return 1;
     }
 
-    // The outputs are opened only now that the input is known to be good,
-    // and emptied only once all of them are open; on any later failure all of
-    // them go.
-    output text(options.output);
-    std::unique_ptr<output> png, raw16;
-    if (options.png) png = std::make_unique<output>(*options.png);
-    if (options.raw16) raw16 = std::make_unique<output>(*options.raw16);
-    output* const outputs[] = {&text, png.get(), raw16.get()};
+    // Allocated before any output is opened, so that a grid which does not
+    // fit costs nothing.
+    std::vector<std::vector<float>> heightGrid;
+    try {
+        heightGrid = emptyHeightGrid(rows, cols);
+    } catch (const std::bad_alloc&) {
+        log.report("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
+                   std::to_string(cols) + " cols");
+        return 1;
+    }
+
+    // Opened only now that the input is known to be good; every output is
+    // staged and put in place at the end, or left as it was on any failure.
+    stagedOutputs outputs;
+    outputFile& text = outputs.add(options.output);
+    outputFile* const png = options.png ? &outputs.add(*options.png) : nullptr;
+    outputFile* const raw16 = options.raw16 ? &outputs.add(*options.raw16) : nullptr;
     const auto fail = [&](const std::string& message) {
-        for (output* o : outputs) {
-            if (o != nullptr) o->file.discard();
-        }
+        outputs.rollback();
         log.report(message);
         return 1;
     };
-    const auto failedWrite = [&]() -> output* {
-        for (output* o : outputs) {
-            if (o != nullptr && o->file.error() != 0) return o;
-        }
-        return nullptr;
-    };
-    for (output* o : outputs) {
-        if (o != nullptr && !o->file.open(o->name)) {
-            return fail(systemError("create", o->name, o->file.error()));
-        }
-    }
-    for (output* o : outputs) {
-        if (o != nullptr) o->file.clear();
-    }
+    if (const std::string error = outputs.openAll(); !error.empty()) return fail(error);
 
-    text.file.append(std::to_string(rows) + "\n" + std::to_string(cols) + "\n");
-    // The size is on disk while the prompt waits.
-    if (!text.file.flush()) return fail(systemError("write", text.name, text.file.error()));
+    text.append(std::to_string(rows) + "\n" + std::to_string(cols) + "\n");
+    // The size is in the named file while the prompt waits.
+    if (!options.scale) {
+        if (const std::string error = outputs.publishEarly(text); !error.empty()) return fail(error);
+    }
 
     const std::optional<float> scale =
         options.scale ? options.scale : askScale(console, prompt, log);
     if (!scale) {
-        return fail("the input ended before a scaling constant; " + text.name + " not written");
+        return fail("the input ended before a scaling constant; " + options.output +
+                    " not written");
     }
-    appendNumber(text.file, *scale);
-    text.file.append("\n\n");
+    appendNumber(text, *scale);
+    text.append("\n\n");
 
     std::size_t skipped = 0;
-    std::vector<std::vector<float>> heightGrid;
-    try {
-        heightGrid = buildHeightGrid(rows, cols, points, *scale, skipped);
-    } catch (const std::bad_alloc&) {
-        return fail("not enough memory for a grid of " + std::to_string(rows) + " rows and " +
-                    std::to_string(cols) + " cols");
-    }
+    placeHeights(heightGrid, points, *scale, skipped);
     const std::uint64_t cells = static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     const bool writeProgress = 2 * cells > options.progressThreshold;
-    const std::string writing = "writing " + text.name;
+    const std::string writing = "writing " + options.output;
     for (std::size_t r = 0; r < heightGrid.size(); ++r) {
         for (const float cell : heightGrid[r]) {
-            appendNumber(text.file, cell);
-            text.file.append(" ");
+            appendNumber(text, cell);
+            text.append(" ");
         }
-        text.file.append("\n");
+        text.append("\n");
         if (writeProgress) log.progress(writing, r + 1, heightGrid.size());
     }
     log.clearProgress();
@@ -248,18 +239,13 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     if (png || raw16) {
         range = findHeightRange(heightGrid);
         if (png) {
-            if (const std::string error = writePng(png->file, heightGrid, *range); !error.empty()) {
-                return fail("cannot write '" + png->name + "': " + error);
+            if (const std::string error = writePng(*png, heightGrid, *range); !error.empty()) {
+                return fail("cannot write '" + *options.png + "': " + error);
             }
         }
-        if (raw16) writeRaw16(raw16->file, heightGrid, *range);
+        if (raw16) writeRaw16(*raw16, heightGrid, *range);
     }
-    for (output* o : outputs) {
-        if (o != nullptr) o->file.close();
-    }
-    if (output* broken = failedWrite()) {
-        return fail(systemError("write", broken->name, broken->file.error()));
-    }
+    if (const std::string error = outputs.commit(); !error.empty()) return fail(error);
 
     if (range && !options.quiet) {
         log.report(range->anyFinite && range->lowest < range->highest

@@ -36,13 +36,26 @@ std::int32_t cellIndex(float coordinate, std::int32_t size) {
 
 }  // namespace
 
-std::vector<std::vector<float>> buildHeightGrid(std::int32_t rows, std::int32_t cols,
-                                                const std::vector<pvector>& points,
-                                                float scale, std::size_t& skipped) {
+std::vector<std::vector<float>> emptyHeightGrid(std::int32_t rows, std::int32_t cols) {
     std::vector<std::vector<float>> heightGrid(static_cast<std::size_t>(std::max(rows, 0)));
     for (std::vector<float>& row : heightGrid) {
         row.assign(static_cast<std::size_t>(std::max(cols, 0)), 0.0f);
     }
+    return heightGrid;
+}
+
+std::vector<std::vector<float>> buildHeightGrid(std::int32_t rows, std::int32_t cols,
+                                                const std::vector<pvector>& points,
+                                                float scale, std::size_t& skipped) {
+    std::vector<std::vector<float>> heightGrid = emptyHeightGrid(rows, cols);
+    placeHeights(heightGrid, points, scale, skipped);
+    return heightGrid;
+}
+
+void placeHeights(std::vector<std::vector<float>>& heightGrid, const std::vector<pvector>& points,
+                  float scale, std::size_t& skipped) {
+    const auto rows = static_cast<std::int32_t>(heightGrid.size());
+    const auto cols = static_cast<std::int32_t>(heightGrid.empty() ? 0 : heightGrid[0].size());
     skipped = 0;
     for (const pvector& p : points) {
         const std::int32_t r = cellIndex(p[0], rows);
@@ -53,5 +66,4 @@ std::vector<std::vector<float>> buildHeightGrid(std::int32_t rows, std::int32_t 
         }
         heightGrid[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = scale * p[1];
     }
-    return heightGrid;
 }

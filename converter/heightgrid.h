@@ -22,6 +22,15 @@ std::int32_t maxCoordinate(int axis, const std::vector<pvector>& points);
 // Whether a grid of rows x cols is within the limits above.
 bool gridFits(double rows, double cols);
 
+// rows x cols cells of 0, each row allocated on its own; throws
+// std::bad_alloc when memory runs out.
+std::vector<std::vector<float>> emptyHeightGrid(std::int32_t rows, std::int32_t cols);
+
+// Puts scale * y of each point into the cell of heightGrid that its truncated
+// x (row) and z (column) select, as buildHeightGrid does.
+void placeHeights(std::vector<std::vector<float>>& heightGrid, const std::vector<pvector>& points,
+                  float scale, std::size_t& skipped);
+
 // rows x cols cells, 0 where no point lands; each point puts scale * y into
 // the cell that its truncated x (row) and z (column) select, later points
 // overwriting earlier ones. Points that select no cell (x or z at or below

@@ -67,10 +67,10 @@ std::string readPointList(int fd, std::string_view fileName, std::int64_t fileSi
     }
 
     points.clear();
-    if (recordCount > 0) {
-        std::int64_t fits = recordCount;
-        if (fileSize >= 0) fits = std::min(fits, fileSize / shortestRecordBytes + 1);
-        points.reserve(static_cast<std::size_t>(fits));
+    // A pipe has no size: there the list grows as records arrive.
+    if (recordCount > 0 && fileSize >= 0) {
+        points.reserve(static_cast<std::size_t>(
+            std::min<std::int64_t>(recordCount, fileSize / shortestRecordBytes + 1)));
     }
 
     // Fields 2 to 4 are the point; the others need only be numbers.
