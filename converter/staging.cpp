@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // One output. Its names are prepared before the files exist, and the flags
@@ -17,6 +18,7 @@ struct stagedOutput {
     std::string name;    // as the user gave it
     std::string target;  // after following links
     std::string folder;
+    std::string hiddenPrefix;  // ".NAME.hmapconv-", the start of every hidden name
     std::string temp;   // the new file while it has a hidden name
     std::string aside;  // the earlier file while it is kept aside
     bool direct = false;  // a device or a pipe, written in place
@@ -75,6 +77,41 @@ bool missing(const std::string& path) {
     return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
+// Another run that published early after this one keeps this run's file
+// aside, as its own earlier file, and puts it back if it fails. Hands it this
+// run's earlier file instead, so that the file that comes back is a whole
+// one. Reads the folder with getdents64, as opendir may allocate, and this
+// runs in the signal handler too.
+bool handOver(stagedOutput& o) {
+    const int folder = ::open(o.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    static char entries[8192];
+    static char path[4096];
+    bool handed = false;
+    long size = 0;
+    while (!handed && (size = ::syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
+        for (long at = 0; at < size && !handed;) {
+            const char* const entry = entries + at;
+            unsigned short length = 0;
+            std::memcpy(&length, entry + 16, sizeof length);
+            const char* const name = entry + 19;
+            at += length;
+            const std::size_t nameSize = std::strlen(name);
+            if (nameSize < o.hiddenPrefix.size() ||
+                std::memcmp(name, o.hiddenPrefix.data(), o.hiddenPrefix.size()) != 0 ||
+                o.folder.size() + 1 + nameSize >= sizeof path) {
+                continue;
+            }
+            std::memcpy(path, o.folder.data(), o.folder.size());
+            path[o.folder.size()] = '/';
+            std::memcpy(path + o.folder.size() + 1, name, nameSize + 1);
+            handed = holds(path, o.device, o.inode) && ::rename(o.aside.c_str(), path) == 0;
+        }
+    }
+    ::close(folder);
+    return handed;
+}
+
 // Puts one output back as it was; only async-signal-safe calls.
 void undo(stagedOutput& o) {
     if (o.tempHeld) {
@@ -87,7 +124,7 @@ void undo(stagedOutput& o) {
     if (o.asideHeld) {
         if (ours || (o.asideMoved && missing(o.target))) {
             ::rename(o.aside.c_str(), o.target.c_str());
-        } else {
+        } else if (!o.published || !handOver(o)) {
             ::unlink(o.aside.c_str());
         }
         o.asideHeld = 0;
@@ -155,9 +192,7 @@ std::string baseOf(const std::string& path) {
 }
 
 // The hidden name pattern of the files a run keeps beside its target.
-std::string hiddenName(const stagedOutput& o) {
-    return o.folder + "/." + baseOf(o.target) + ".hmapconv-";
-}
+std::string hiddenName(const stagedOutput& o) { return o.folder + "/" + o.hiddenPrefix; }
 
 std::string randomSuffix() {
     static unsigned long long state =
@@ -289,6 +324,9 @@ std::string stagedOutputs::openAll() {
     for (const auto& o : outputs) {
         o->target = followLinks(o->name);
         o->folder = folderOf(o->target);
+        o->hiddenPrefix = baseOf(o->target);
+        o->hiddenPrefix.insert(0, 1, '.');
+        o->hiddenPrefix += ".hmapconv-";
         struct stat& status = o->earlier;
         if (::lstat(o->target.c_str(), &status) == 0) {
             if (S_ISDIR(status.st_mode)) {

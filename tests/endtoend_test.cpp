@@ -183,7 +183,7 @@ TEST_F(EndToEnd, ProgressLineOnlyOnATerminal) {
     ASSERT_GT(list.size(), 50000000u);
     writeFile(folder / "hmapASCII.txt", list);
 
-    const result onTerminal = run("", {"-s", "1"}, launch{0, false, true});
+    const result onTerminal = run("", {"-s", "1"}, terminalStderr());
     EXPECT_EQ(onTerminal.status, 0);
     const std::string& shown = onTerminal.err;
     const std::string last = "\rhmapconv: reading hmapASCII.txt 100%";
@@ -221,13 +221,13 @@ TEST_F(EndToEnd, FilesWithoutPermission) {
     writeFile(folder / "hmap.txt", "kept\n");
     fs::permissions(folder / "hmap.txt", fs::perms::owner_read | fs::perms::group_read |
                                              fs::perms::others_read);
-    const result readOnly = run("1\n", {}, launch{0, true});
+    const result readOnly = run("1\n", {}, asNobody());
     EXPECT_EQ(readOnly.status, 1);
     EXPECT_EQ(readOnly.err, "hmapconv: cannot create 'hmap.txt': Permission denied\n");
     EXPECT_EQ(readFile(folder / "hmap.txt"), "kept\n");
 
     fs::permissions(folder / "hmapASCII.txt", fs::perms::none);
-    const result unreadable = run("1\n", {}, launch{0, true});
+    const result unreadable = run("1\n", {}, asNobody());
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, "hmapconv: cannot open 'hmapASCII.txt': Permission denied\n");
 }
@@ -245,7 +245,7 @@ TEST_F(EndToEnd, OutputThatCannotBeWritten) {
 TEST_F(EndToEnd, WriteFailureInTheGridRemovesTheUnfinishedFile) {
     // A 200 x 200 grid needs 80 kB of "0 " cells; the file may hold 16 kB.
     writeFile(folder / "hmapASCII.txt", header + "1\n1 199 1 199 0 0 0\n");
-    const result r = run("1\n", {}, launch{16384});
+    const result r = run("1\n", {}, fileSizeLimit(16384));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, prompt);
     EXPECT_EQ(r.err, "hmapconv: cannot write 'hmap.txt': File too large\n");
