@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "converter/staging.h"
 #include "tests/program.h"
 
 namespace {
@@ -333,6 +334,55 @@ TEST_F(Staging, RecordCountBeyondAPipeReservesNothing) {
 
 // The sanitizers' allocators abort instead of throwing, and valgrind does not
 // run under an address-space limit.
+// The output layer on its own, for what a program run cannot arrange: a
+// rename that fails in the middle of the commit, and another run's file
+// appearing under the name.
+using StagedOutputs = ProgramTest;
+
+TEST_F(StagedOutputs, CommitThatFailsMidwayPutsBackWhatItReplaced) {
+    writeFile(folder / "a.txt", "earlier a");
+    writeFile(folder / "b.txt", "earlier b");
+    stagedOutputs outputs;
+    outputs.add((folder / "a.txt").string()).append("new a");
+    outputFile& b = outputs.add((folder / "b.txt").string());
+    ASSERT_EQ(outputs.openAll(), "");
+    b.append("new b");
+    // a.txt goes in first; then b.txt has become a folder that no file may replace.
+    fs::remove(folder / "b.txt");
+    fs::create_directories(folder / "b.txt" / "inside");
+    EXPECT_EQ(outputs.commit(),
+              "cannot put in place '" + (folder / "b.txt").string() + "': Is a directory");
+    EXPECT_EQ(readFile(folder / "a.txt"), "earlier a");
+    EXPECT_EQ(snapshot(folder).size(), 2u);
+}
+
+TEST_F(StagedOutputs, RollbackLeavesAnotherRunsFileUnderTheName) {
+    writeFile(folder / "map.txt", "earlier");
+    stagedOutputs outputs;
+    outputFile& map = outputs.add((folder / "map.txt").string());
+    ASSERT_EQ(outputs.openAll(), "");
+    map.append("2\n3\n");
+    ASSERT_EQ(outputs.publishEarly(map), "");
+    EXPECT_EQ(readFile(folder / "map.txt"), "2\n3\n");
+    writeFile(folder / "other", "another run's map");
+    fs::rename(folder / "other", folder / "map.txt");
+    outputs.rollback();
+    EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{"map.txt", "another run's map"}}));
+}
+
+// Not committed by the time it goes, as when an exception passes.
+TEST_F(StagedOutputs, DestructorRollsBack) {
+    writeFile(folder / "map.txt", "earlier");
+    {
+        stagedOutputs outputs;
+        outputFile& map = outputs.add((folder / "map.txt").string());
+        outputs.add((folder / "new.txt").string());
+        ASSERT_EQ(outputs.openAll(), "");
+        ASSERT_EQ(outputs.publishEarly(map), "");
+    }
+    EXPECT_EQ(snapshot(folder), (std::map<std::string, std::string>{{"map.txt", "earlier"}}));
+}
+
 #if !defined(HMAPCONV_MEMCHECK) && !defined(__SANITIZE_ADDRESS__)
 TEST_F(Staging, RunningOutOfMemoryLeavesEveryFileAsItWas) {
     std::string manyPoints = header + "4000000\n";
