@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <istream>
-#include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>

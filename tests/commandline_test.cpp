@@ -1,5 +1,6 @@
 // The options, run through the built program.
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -231,7 +232,7 @@ TEST_F(CommandLine, EmptyGridMakesNoPng) {
     EXPECT_EQ(readFile(folder / "map.r16"), "");
 }
 
-// Outputs are emptied only once all of them could be opened.
+// An output that cannot be created stops the run before anything is written.
 TEST_F(CommandLine, AnOutputThatCannotBeCreatedLeavesTheOthersAlone) {
     writeFile(folder / "hmapASCII.txt", pointList);
     writeFile(folder / "hmap.txt", "earlier map\n");
@@ -243,7 +244,8 @@ TEST_F(CommandLine, AnOutputThatCannotBeCreatedLeavesTheOthersAlone) {
     EXPECT_EQ(readFile(folder / "map.r16"), "earlier raw");
 }
 
-// A failed write removes every file the run made, and never a device.
+// A failed write leaves no file where there was none, and never removes a
+// device.
 TEST_F(CommandLine, FailedWritesLeaveNothingBehind) {
     writeFile(folder / "hmapASCII.txt", pointList);
     struct Case { std::vector<std::string> arguments; rlim_t limit; std::string message; };
@@ -271,6 +273,7 @@ TEST_F(CommandLine, FailedWritesLeaveNothingBehind) {
         for (const char* name : {"hmap.txt", "map.png", "map.r16"}) {
             EXPECT_FALSE(fs::exists(folder / name)) << name;
         }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
 }
 
