@@ -66,15 +66,16 @@ private:
     sigset_t saved;
 };
 
-bool holds(const std::string& path, dev_t device, ino_t inode) {
+// Takes C strings, as the signal handler may not allocate.
+bool holds(const char* path, dev_t device, ino_t inode) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 && status.st_dev == device &&
+    return ::lstat(path, &status) == 0 && status.st_dev == device &&
            status.st_ino == inode;
 }
 
-bool missing(const std::string& path) {
+bool missing(const char* path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+    return ::lstat(path, &status) != 0 && errno == ENOENT;
 }
 
 // Another run that published early after this one keeps this run's file
@@ -120,9 +121,9 @@ void undo(stagedOutput& o) {
     }
     // Another run may have put its own file under the name meanwhile: that
     // one stays.
-    const bool ours = o.published && holds(o.target, o.device, o.inode);
+    const bool ours = o.published && holds(o.target.c_str(), o.device, o.inode);
     if (o.asideHeld) {
-        if (ours || (o.asideMoved && missing(o.target))) {
+        if (ours || (o.asideMoved && missing(o.target.c_str()))) {
             ::rename(o.aside.c_str(), o.target.c_str());
         } else if (!o.published || !handOver(o)) {
             ::unlink(o.aside.c_str());
@@ -222,7 +223,7 @@ int keepAside(stagedOutput& o) {
         }
         if (errno == EEXIST) continue;
         if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return errno;
-        if (missing(o.aside) && ::rename(o.target.c_str(), o.aside.c_str()) == 0) {
+        if (missing(o.aside.c_str()) && ::rename(o.target.c_str(), o.aside.c_str()) == 0) {
             o.asideHeld = 1;
             o.asideMoved = 1;
             return 0;
