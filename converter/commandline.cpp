@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
-#include <filesystem>
+#include <cstring>
 #include <limits>
 #include <istream>
+#include <new>
 #include <ostream>
-#include <system_error>
 
 #include <getopt.h>
 #include <unistd.h>
 
 #include "converter/numbers.h"
+#include "converter/staging.h"
 #include "converter/tokenreader.h"
 
 #ifndef HMAPCONV_VERSION
@@ -89,11 +91,11 @@ constexpr namedMode combineModes[] = {
     {"max", combineMode::max},   {"mean", combineMode::mean},   {"count", combineMode::count},
     {"range", combineMode::range}};
 
-// Whether two paths name one file: the same text, or the same existing file.
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
+// The option as the user typed it, from the argument getopt stopped at.
+std::string typedOption(const char* argument, int shortOption) {
+    const std::string_view text = argument;
+    if (text.substr(0, 2) == "--") return std::string(text.substr(0, text.find('=')));
+    return std::string("-") + static_cast<char>(shortOption);
 }
 
 command usageError(std::string error) {
@@ -270,10 +272,16 @@ command parseCommandLine(int argc, char** argv) {
             result.kind = commandKind::version;
             break;
         case ':':
-            return usageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-        default:
-            if (optopt != 0) return usageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-            return usageError(std::string("unknown option '") + argv[optind - 1] + "'");
+            return usageError("option '" + typedOption(argv[optind - 1], optopt) +
+                              "' needs a value");
+        default: {
+            const std::string typed = typedOption(argv[optind - 1], optopt);
+            // A known long option with "=value" that takes none.
+            if (typed.size() > 2 && typed[1] == '-' && optopt != 0) {
+                return usageError("option '" + typed + "' takes no value");
+            }
+            return usageError("unknown option '" + typed + "'");
+        }
         }
     }
     if (optind < argc) return usageError(std::string("unexpected argument '") + argv[optind] + "'");
@@ -292,43 +300,70 @@ command parseCommandLine(int argc, char** argv) {
         }
     }
 
-    if (options.input == "-" && !options.scale) {
-        return usageError("reading the point list from standard input needs --scale");
-    }
     struct named {
         const char* option;
         const std::string* path;  // null when not asked for
+        fileIdentity identity;
     };
-    const named files[] = {{"--input", &options.input},
-                           {"--output", &options.output},
-                           {"--png", options.png ? &*options.png : nullptr},
-                           {"--raw16", options.raw16 ? &*options.raw16 : nullptr}};
+    named files[] = {{"--input", &options.input, {}},
+                     {"--output", &options.output, {}},
+                     {"--png", options.png ? &*options.png : nullptr, {}},
+                     {"--raw16", options.raw16 ? &*options.raw16 : nullptr, {}}};
+    for (named& file : files) {
+        if (file.path == nullptr) continue;
+        if (file.path->empty()) return usageError(std::string(file.option) + " needs a file name");
+    }
+    const bool standardInput = options.input == "-";
+    files[0].identity = standardInput ? identifyDescriptor(0) : identifyPath(options.input);
+    if (!options.scale && (standardInput || sameFile(files[0].identity, identifyDescriptor(0)))) {
+        return usageError("reading the point list from standard input needs --scale");
+    }
+    // Before anything is made: by device and inode, so that links, "./x"
+    // and names not made yet are caught too. Only /dev/null may be shared.
+    for (std::size_t i = 1; i < std::size(files); ++i) {
+        if (files[i].path != nullptr) files[i].identity = identifyPath(*files[i].path);
+    }
     for (std::size_t i = 0; i < std::size(files); ++i) {
         if (files[i].path == nullptr) continue;
-        if (files[i].path->empty()) {
-            return usageError(std::string(files[i].option) + " needs a file name");
-        }
         for (std::size_t j = i + 1; j < std::size(files); ++j) {
-            if (files[j].path != nullptr && *files[i].path != "-" &&
-                sameFile(*files[i].path, *files[j].path)) {
+            if (files[j].path == nullptr) continue;
+            const bool same = files[i].identity.known && files[j].identity.known
+                                  ? sameFile(files[i].identity, files[j].identity) &&
+                                        !files[i].identity.nullDevice
+                                  : (i > 0 || !standardInput) && *files[i].path == *files[j].path;
+            if (same) {
                 return usageError(std::string(files[i].option) + " and " + files[j].option +
-                                  " name the same file '" + *files[i].path + "'");
+                                  " name the same file '" +
+                                  (i == 0 && standardInput ? "<stdin>" : *files[i].path) + "'");
             }
         }
     }
     return result;
 }
 
-int hmapconvMain(int argc, char** argv, std::istream& console, std::ostream& out,
-                 std::ostream& diagnostics) {
+namespace {
+
+// 0 when text reached out; else a message and 1.
+int show(const std::string& text, std::ostream& out, std::ostream& diagnostics) {
+    errno = 0;
+    out << text << std::flush;
+    if (out) return 0;
+    const int error = errno;
+    diagnostics << "hmapconv: cannot write to standard output"
+                << (error != 0 ? std::string(": ") + std::strerror(error) : std::string())
+                << '\n'
+                << std::flush;
+    return 1;
+}
+
+int runCommand(int argc, char** argv, std::istream& console, std::ostream& out,
+               std::ostream& diagnostics) {
     const command parsed = parseCommandLine(argc, argv);
     switch (parsed.kind) {
     case commandKind::help:
-        out << usageText() << std::flush;
-        return 0;
+        return show(usageText(), out, diagnostics);
     case commandKind::version:
-        out << "hmapconv " << HMAPCONV_VERSION << '\n' << std::flush;
-        return 0;
+        return show(std::string("hmapconv ") + HMAPCONV_VERSION + "\n", out, diagnostics);
     case commandKind::usageError:
         diagnostics << "hmapconv: " << parsed.error << '\n'
                     << shortUsage << "Try 'hmapconv --help' for more.\n"
@@ -340,4 +375,17 @@ int hmapconvMain(int argc, char** argv, std::istream& console, std::ostream& out
     runOptions options = parsed.options;
     options.showProgress = ::isatty(2) == 1;
     return runConversion(options, console, out, diagnostics);
+}
+
+}  // namespace
+
+int hmapconvMain(int argc, char** argv, std::istream& console, std::ostream& out,
+                 std::ostream& diagnostics) {
+    try {
+        return runCommand(argc, argv, console, out, diagnostics);
+    } catch (const std::bad_alloc&) {
+        // The run has rolled back its outputs on the way here.
+        diagnostics << "hmapconv: not enough memory for the run\n" << std::flush;
+        return 1;
+    }
 }

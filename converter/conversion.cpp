@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <istream>
-#include <memory>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,6 +21,7 @@
 #include "converter/numbers.h"
 #include "converter/outputfile.h"
 #include "converter/pointreader.h"
+#include "converter/staging.h"
 #include "converter/tokenreader.h"
 
 namespace {
@@ -163,13 +164,6 @@ std::optional<float> askScale(std::istream& input, std::ostream& prompt, message
     return std::nullopt;
 }
 
-// One file the run writes, under the name the user gave it.
-struct output {
-    explicit output(std::string name) : name(std::move(name)) {}
-    std::string name;
-    outputFile file;
-};
-
 }  // namespace
 
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
@@ -219,47 +213,33 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         return 1;
     }
 
-    // The outputs are opened only now that the input is known to be good,
-    // and emptied only once all of them are open; on any later failure all of
-    // them go.
-    output text(options.output);
-    std::unique_ptr<output> png, raw16;
-    if (options.png) png = std::make_unique<output>(*options.png);
-    if (options.raw16) raw16 = std::make_unique<output>(*options.raw16);
-    output* const outputs[] = {&text, png.get(), raw16.get()};
+    // Opened only now that the input is known to be good; every output is
+    // staged and put in place at the end, or left as it was on any failure.
+    stagedOutputs outputs;
+    outputFile& text = outputs.add(options.output);
+    outputFile* const png = options.png ? &outputs.add(*options.png) : nullptr;
+    outputFile* const raw16 = options.raw16 ? &outputs.add(*options.raw16) : nullptr;
     const auto fail = [&](const std::string& message) {
-        for (output* o : outputs) {
-            if (o != nullptr) o->file.discard();
-        }
+        outputs.rollback();
         log.report(message);
         return 1;
     };
-    const auto failedWrite = [&]() -> output* {
-        for (output* o : outputs) {
-            if (o != nullptr && o->file.error() != 0) return o;
-        }
-        return nullptr;
-    };
-    for (output* o : outputs) {
-        if (o != nullptr && !o->file.open(o->name)) {
-            return fail(systemError("create", o->name, o->file.error()));
-        }
-    }
-    for (output* o : outputs) {
-        if (o != nullptr) o->file.clear();
-    }
+    if (const std::string error = outputs.openAll(); !error.empty()) return fail(error);
 
-    text.file.append(std::to_string(rows) + "\n" + std::to_string(cols) + "\n");
-    // The size is on disk while the prompt waits.
-    if (!text.file.flush()) return fail(systemError("write", text.name, text.file.error()));
+    text.append(std::to_string(rows) + "\n" + std::to_string(cols) + "\n");
+    // The size is in the named file while the prompt waits.
+    if (!options.scale) {
+        if (const std::string error = outputs.publishEarly(text); !error.empty()) return fail(error);
+    }
 
     const std::optional<float> scale =
         options.scale ? options.scale : askScale(console, prompt, log);
     if (!scale) {
-        return fail("the input ended before a scaling constant; " + text.name + " not written");
+        return fail("the input ended before a scaling constant; " + options.output +
+                    " not written");
     }
-    appendNumber(text.file, *scale);
-    text.file.append("\n\n");
+    appendNumber(text, *scale);
+    text.append("\n\n");
 
     const std::uint64_t skipped = grid.skipped();
     const int threads = threadCount(options);
@@ -267,8 +247,8 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     const std::uint64_t cellCount =
         static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
     const bool writeProgress = 2 * cellCount > options.progressThreshold;
-    const std::string writing = "writing " + text.name;
-    writeHeightMapRows(text.file, cells, threads, [&](std::int64_t done) {
+    const std::string writing = "writing " + options.output;
+    writeHeightMapRows(text, cells, threads, [&](std::int64_t done) {
         if (writeProgress) {
             log.progress(writing, static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(rows));
         }
@@ -279,18 +259,13 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     if (png || raw16) {
         range = findHeightRange(cells);
         if (png) {
-            if (const std::string error = writePng(png->file, cells, *range); !error.empty()) {
-                return fail("cannot write '" + png->name + "': " + error);
+            if (const std::string error = writePng(*png, cells, *range); !error.empty()) {
+                return fail("cannot write '" + *options.png + "': " + error);
             }
         }
-        if (raw16) writeRaw16(raw16->file, cells, *range);
+        if (raw16) writeRaw16(*raw16, cells, *range);
     }
-    for (output* o : outputs) {
-        if (o != nullptr) o->file.close();
-    }
-    if (output* broken = failedWrite()) {
-        return fail(systemError("write", broken->name, broken->file.error()));
-    }
+    if (const std::string error = outputs.commit(); !error.empty()) return fail(error);
 
     if (range && !options.quiet) {
         log.report(range->anyFinite && range->lowest < range->highest

@@ -35,7 +35,7 @@ struct runOptions {
 // the height map, takes the scaling constant from the options or asks for it
 // on `console` (prompting on `prompt`), then writes the scale and the grid,
 // and the images asked for. Every message goes to `diagnostics`. Returns the
-// exit status: 0 done, 1 failed. A failed run leaves no partial output, and
-// bad input leaves earlier outputs alone.
+// exit status: 0 done, 1 failed. Every output is replaced whole at the end:
+// a run that fails or is interrupted leaves every file as it was.
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
                   std::ostream& diagnostics);

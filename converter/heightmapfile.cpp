@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <barrier>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,7 +63,7 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
     // About 256 KiB of text for each thread at a time.
     const std::int64_t rowsPerBlock =
         std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(grid.cols(), 1));
-    const auto workers = static_cast<std::size_t>(
+    auto workers = static_cast<std::size_t>(
         std::clamp<std::int64_t>(threads, 1,
                                  std::max<std::int64_t>(1, (rows + rowsPerBlock - 1) / rowsPerBlock)));
     std::vector<rowFormatter> formatters;
@@ -76,35 +80,53 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
     }
 
     // In rounds: each thread formats one block, then the calling thread
-    // appends them all in order while the others wait.
-    const std::int64_t round = rowsPerBlock * static_cast<std::int64_t>(workers);
+    // appends them all in order while the others wait. The barriers are made
+    // once it is known how many threads the system gave.
     std::int64_t roundStart = 0;
     bool done = false;
-    std::barrier formatted(static_cast<std::ptrdiff_t>(workers));
-    std::barrier appended(static_cast<std::ptrdiff_t>(workers));
+    std::optional<std::barrier<>> formatted, appended;
+    std::mutex starting;
+    std::condition_variable started;
+    bool go = false;
     const auto formatBlock = [&](std::size_t t) {
         const std::int64_t from = roundStart + static_cast<std::int64_t>(t) * rowsPerBlock;
         formatters[t].format(std::min(from, rows), std::min(from + rowsPerBlock, rows));
     };
     std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < workers; ++t) {
-        helpers.emplace_back([&, t] {
-            for (;;) {
-                formatBlock(t);
-                formatted.arrive_and_wait();
-                appended.arrive_and_wait();
-                if (done) return;
-            }
-        });
+    try {
+        for (std::size_t t = 1; t < workers; ++t) {
+            helpers.emplace_back([&, t] {
+                {
+                    std::unique_lock<std::mutex> lock(starting);
+                    started.wait(lock, [&] { return go; });
+                }
+                for (;;) {
+                    formatBlock(t);
+                    formatted->arrive_and_wait();
+                    appended->arrive_and_wait();
+                    if (done) return;
+                }
+            });
+        }
+    } catch (const std::system_error&) {
     }
+    workers = helpers.size() + 1;
+    const std::int64_t round = rowsPerBlock * static_cast<std::int64_t>(workers);
+    formatted.emplace(static_cast<std::ptrdiff_t>(workers));
+    appended.emplace(static_cast<std::ptrdiff_t>(workers));
+    {
+        const std::lock_guard<std::mutex> lock(starting);
+        go = true;
+    }
+    started.notify_all();
     for (;;) {
         formatBlock(0);
-        formatted.arrive_and_wait();
-        for (const rowFormatter& f : formatters) output.append(f.text);
+        formatted->arrive_and_wait();
+        for (std::size_t t = 0; t < workers; ++t) output.append(formatters[t].text);
         roundStart += round;
         done = roundStart >= rows;
         if (progress) progress(std::min(roundStart, rows));
-        appended.arrive_and_wait();
+        appended->arrive_and_wait();
         if (done) break;
     }
     for (std::thread& t : helpers) t.join();

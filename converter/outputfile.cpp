@@ -9,27 +9,15 @@ outputFile::~outputFile() {
     if (fd >= 0) ::close(fd);
 }
 
-bool outputFile::open(const std::string& name) {
-    path = name;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    changed = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        firstError = errno;
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) {
-        regular = S_ISREG(status.st_mode);
-        device = status.st_dev;
-        inode = status.st_ino;
-    }
-    return true;
+bool outputFile::open(const std::string& path) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) firstError = errno;
+    return fd >= 0;
 }
 
-void outputFile::clear() {
-    changed = true;
-    if (regular && ::ftruncate(fd, 0) != 0 && firstError == 0) firstError = errno;
+void outputFile::adopt(int descriptor) {
+    if (fd >= 0) ::close(fd);
+    fd = descriptor;
 }
 
 void outputFile::writeAll(const char* data, std::size_t size) {
@@ -54,6 +42,16 @@ bool outputFile::flush() {
     return firstError == 0;
 }
 
+bool outputFile::sync() {
+    drain();
+    struct stat status {};
+    if (firstError == 0 && fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fsync(fd) != 0) {
+        firstError = errno;
+    }
+    return firstError == 0;
+}
+
 bool outputFile::close() {
     drain();
     if (fd >= 0) {
@@ -63,15 +61,8 @@ bool outputFile::close() {
     return firstError == 0;
 }
 
-void outputFile::discard() {
+void outputFile::abandon() {
     used = 0;
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    struct stat status {};
-    if (changed && regular && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_dev == device && status.st_ino == inode) {
-        ::unlink(path.c_str());
-    }
+    if (fd >= 0) ::close(fd);
+    fd = -1;
 }

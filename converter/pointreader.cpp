@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,7 +100,12 @@ public:
             p = std::make_unique<part>();
             p->text.resize(settings.partSize + scanSlack);
         }
-        for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+        // Fewer threads when the system gives no more: the calling thread
+        // parses too, so the result is the same.
+        try {
+            for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
     }
 
     ~recordPipeline() {

@@ -1,5 +1,6 @@
 // The options, run through the built program.
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,28 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
         {{"--png", "x", "--raw16", "./x"}, "--png and --raw16 name the same file 'x'"},
         {{"-o", "hmapASCII.txt"},
          "--input and --output name the same file 'hmapASCII.txt'"},
+        {{"--version=2"}, "option '--version' takes no value"},
+        {{"--quiet=1", "-s", "1"}, "option '--quiet' takes no value"},
+        {{"--colour=red"}, "unknown option '--colour'"},
+        {{"-qx"}, "unknown option '-x'"},
+        {{"-i", "/dev/stdin"}, "reading the point list from standard input needs --scale"},
+        // Names that do not exist yet, or differ only in how they are spelt.
+        {{"-s", "1", "-o", "new.txt", "--png", "./new.txt"},
+         "--output and --png name the same file 'new.txt'"},
+        {{"-s", "1", "-o", "-", "--png", "-"}, "--output and --png name the same file '-'"},
+        {{"-s", "1", "--raw16", "sub/../new.txt", "--png", "new.txt"},
+         "--png and --raw16 name the same file 'new.txt'"},
+        {{"-s", "1", "-o", "link", "--png", "x"}, "--output and --png name the same file 'link'"},
+        {{"-s", "1", "-o", "dangling", "--raw16", "y.png"},
+         "--output and --raw16 name the same file 'dangling'"},
+        {{"-s", "1", "-o", "/dev/stdout", "--png", "/dev/stdout"},
+         "--output and --png name the same file '/dev/stdout'"},
     };
     writeFile(folder / "hmapASCII.txt", pointList);
     writeFile(folder / "x", "mine");
+    fs::create_directory(folder / "sub");
+    fs::create_symlink("x", folder / "link");
+    fs::create_symlink("y.png", folder / "dangling");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const result r = run("2\n", c.arguments);
@@ -140,8 +160,51 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
                              "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\nTry 'hmapconv --help' for more.\n");
         EXPECT_EQ(readFile(folder / "hmapASCII.txt"), pointList);
         EXPECT_EQ(readFile(folder / "x"), "mine");
+        for (const char* name : {"hmap.txt", "a.txt", "new.txt", "-", "y.png"}) {
+            EXPECT_FALSE(fs::exists(folder / name)) << name;
+        }
+    }
+}
+
+// Standard input is compared by the file it is, whatever it is called.
+TEST_F(CommandLine, StandardInputIsTheFileItReads) {
+    struct Case { std::vector<std::string> arguments; std::string message; };
+    const Case cases[] = {
+        {{"-i", "/dev/stdin"}, "reading the point list from standard input needs --scale"},
+        {{"-i", "-", "-s", "1", "-o", "points.txt"},
+         "--input and --output name the same file '<stdin>'"},
+        {{"-i", "/dev/stdin", "-s", "1", "--png", "./points.txt"},
+         "--input and --png name the same file '/dev/stdin'"},
+    };
+    writeFile(folder / "points.txt", pointList);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        launch how;
+        how.inputFile = "points.txt";
+        const result r = run("", c.arguments, how);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "hmapconv: " + c.message);
+        EXPECT_EQ(readFile(folder / "points.txt"), pointList);
         EXPECT_FALSE(fs::exists(folder / "hmap.txt"));
-        EXPECT_FALSE(fs::exists(folder / "a.txt"));
+    }
+}
+
+// Any number of outputs may go to /dev/null.
+TEST_F(CommandLine, NullDeviceMayBeNamedMoreThanOnce) {
+    writeFile(folder / "hmapASCII.txt", pointList);
+    const result r = run("", {"-s", "2", "-o", "/dev/null", "--png", "/dev/null", "-q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CommandLine, HelpAndVersionThatCannotBeWrittenFail) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        launch how;
+        how.outputFile = "/dev/full";
+        const result r = run("", {option}, how);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hmapconv: cannot write to standard output: No space left on device\n");
     }
 }
 
@@ -169,7 +232,7 @@ TEST_F(CommandLine, EmptyGridMakesNoPng) {
     EXPECT_EQ(readFile(folder / "map.r16"), "");
 }
 
-// Outputs are emptied only once all of them could be opened.
+// An output that cannot be created stops the run before anything is written.
 TEST_F(CommandLine, AnOutputThatCannotBeCreatedLeavesTheOthersAlone) {
     writeFile(folder / "hmapASCII.txt", pointList);
     writeFile(folder / "hmap.txt", "earlier map\n");
@@ -181,7 +244,8 @@ TEST_F(CommandLine, AnOutputThatCannotBeCreatedLeavesTheOthersAlone) {
     EXPECT_EQ(readFile(folder / "map.r16"), "earlier raw");
 }
 
-// A failed write removes every file the run made, and never a device.
+// A failed write leaves no file where there was none, and never removes a
+// device.
 TEST_F(CommandLine, FailedWritesLeaveNothingBehind) {
     writeFile(folder / "hmapASCII.txt", pointList);
     struct Case { std::vector<std::string> arguments; rlim_t limit; std::string message; };
@@ -203,12 +267,13 @@ TEST_F(CommandLine, FailedWritesLeaveNothingBehind) {
         SCOPED_TRACE(c.message);
         std::vector<std::string> arguments = c.arguments;
         arguments.insert(arguments.end(), {"-s", "2"});
-        const result r = run("", arguments, launch{c.limit});
+        const result r = run("", arguments, fileSizeLimit(c.limit));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "hmapconv: " + c.message + "\n");
         for (const char* name : {"hmap.txt", "map.png", "map.r16"}) {
             EXPECT_FALSE(fs::exists(folder / name)) << name;
         }
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
 }
 

@@ -2,6 +2,7 @@
 // exit status, both output streams and the exact bytes of hmap.txt.
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ TEST_F(EndToEnd, ConsoleSkipsBlankLinesAndAsksAgainAfterBadEntries) {
     EXPECT_EQ(readFile(folder / "hmap.txt"), "1\n1\n-0.25\n\n-1 \n");
 }
 
-TEST_F(EndToEnd, EndOfConsoleInputRemovesTheUnfinishedFile) {
+TEST_F(EndToEnd, EndOfConsoleInputLeavesNoFileWhereThereWasNone) {
     writeFile(folder / "hmapASCII.txt", header + "1\n1 0 4 0 0 0 0\n");
     const result r = run("abc\n");
     EXPECT_EQ(r.status, 1);
@@ -183,7 +184,7 @@ TEST_F(EndToEnd, ProgressLineOnlyOnATerminal) {
     ASSERT_GT(list.size(), 50000000u);
     writeFile(folder / "hmapASCII.txt", list);
 
-    const result onTerminal = run("", {"-s", "1"}, launch{0, false, true});
+    const result onTerminal = run("", {"-s", "1"}, terminalStderr());
     EXPECT_EQ(onTerminal.status, 0);
     const std::string& shown = onTerminal.err;
     const std::string last = "\rhmapconv: reading hmapASCII.txt 100%";
@@ -221,35 +222,37 @@ TEST_F(EndToEnd, FilesWithoutPermission) {
     writeFile(folder / "hmap.txt", "kept\n");
     fs::permissions(folder / "hmap.txt", fs::perms::owner_read | fs::perms::group_read |
                                              fs::perms::others_read);
-    const result readOnly = run("1\n", {}, launch{0, true});
+    const result readOnly = run("1\n", {}, asNobody());
     EXPECT_EQ(readOnly.status, 1);
     EXPECT_EQ(readOnly.err, "hmapconv: cannot create 'hmap.txt': Permission denied\n");
     EXPECT_EQ(readFile(folder / "hmap.txt"), "kept\n");
 
     fs::permissions(folder / "hmapASCII.txt", fs::perms::none);
-    const result unreadable = run("1\n", {}, launch{0, true});
+    const result unreadable = run("1\n", {}, asNobody());
     EXPECT_EQ(unreadable.status, 1);
     EXPECT_EQ(unreadable.err, "hmapconv: cannot open 'hmapASCII.txt': Permission denied\n");
 }
 
-TEST_F(EndToEnd, OutputThatCannotBeWritten) {
+TEST_F(EndToEnd, OutputThatCannotBeWrittenIsLeftAsItWas) {
     writeFile(folder / "hmapASCII.txt", header + "0\n");
     fs::create_symlink("/dev/full", folder / "hmap.txt");
     const result r = run("1\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "hmapconv: cannot write 'hmap.txt': No space left on device\n");
-    // Not a file the run made, so it is left where it was.
+    // A device: written directly, never renamed over or removed.
     EXPECT_TRUE(fs::is_symlink(folder / "hmap.txt"));
 }
 
-TEST_F(EndToEnd, WriteFailureInTheGridRemovesTheUnfinishedFile) {
+TEST_F(EndToEnd, WriteFailureInTheGridLeavesTheEarlierFile) {
     // A 200 x 200 grid needs 80 kB of "0 " cells; the file may hold 16 kB.
     writeFile(folder / "hmapASCII.txt", header + "1\n1 199 1 199 0 0 0\n");
-    const result r = run("1\n", {}, launch{16384});
+    writeFile(folder / "hmap.txt", "an earlier height map\n");
+    const result r = run("1\n", {}, fileSizeLimit(16384));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, prompt);
     EXPECT_EQ(r.err, "hmapconv: cannot write 'hmap.txt': File too large\n");
-    EXPECT_FALSE(fs::exists(folder / "hmap.txt"));
+    EXPECT_EQ(readFile(folder / "hmap.txt"), "an earlier height map\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
 
 // Each folder in examples/ holds a point list, what is typed at the prompt,

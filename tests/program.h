@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -45,7 +47,29 @@ struct launch {
     rlim_t fileSizeLimit = 0;     // when not 0, caps the size of each file it writes
     bool asNobody = false;        // without root's right to ignore permissions
     bool terminalStderr = false;  // standard error on a terminal, not a pipe
+    rlim_t memoryLimit = 0;       // when not 0, caps its address space
+    std::vector<int> closed;          // standard streams closed at start
+    std::vector<int> ignoredSignals;  // ignored at start, as nohup does
+    std::string inputFile;   // when set, standard input reads this file in the folder
+    std::string outputFile;  // when set, standard output goes to this file
+    bool outputWithoutReader = false;  // standard output a pipe that nobody reads
 };
+
+inline launch fileSizeLimit(rlim_t bytes) {
+    launch how;
+    how.fileSizeLimit = bytes;
+    return how;
+}
+inline launch asNobody() {
+    launch how;
+    how.asNobody = true;
+    return how;
+}
+inline launch terminalStderr() {
+    launch how;
+    how.terminalStderr = true;
+    return how;
+}
 
 // The program running in a folder, with pipes on its three standard streams.
 class process {
@@ -77,10 +101,17 @@ public:
         // fail rather than kill the test.
         ::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2], err[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+        // Close-on-exec, so that a second program running at the same time
+        // holds no end of this one's pipes.
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
         if (how.terminalStderr ? ::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0
-                               : ::pipe(err) != 0) {
+                               : ::pipe2(err, O_CLOEXEC) != 0) {
             std::abort();
+        }
+        for (int fd : err) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (how.outputWithoutReader) {
+            ::close(out[0]);
+            out[0] = -1;
         }
         pid = ::fork();
         if (pid == 0) {
@@ -88,8 +119,25 @@ public:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+                if (fd > 2) ::close(fd);
+            }
             if (::chdir(folder.c_str()) != 0) ::_exit(126);
+            if (!how.inputFile.empty() &&
+                ::dup2(::open(how.inputFile.c_str(), O_RDONLY | O_CLOEXEC), 0) != 0) {
+                ::_exit(124);
+            }
+            if (!how.outputFile.empty() &&
+                ::dup2(::open(how.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), 1) !=
+                    1) {
+                ::_exit(124);
+            }
+            for (int fd : how.closed) ::close(fd);
+            for (int s : how.ignoredSignals) ::signal(s, SIG_IGN);
+            if (how.memoryLimit != 0) {
+                const rlimit limit{how.memoryLimit, how.memoryLimit};
+                ::setrlimit(RLIMIT_AS, &limit);
+            }
             if (how.asNobody && ::geteuid() == 0 &&
                 (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
                 ::_exit(125);
@@ -113,6 +161,9 @@ public:
     ~process() {
         if (pid > 0) finish();
     }
+
+    // Sends the program a signal.
+    void signal(int number) { ::kill(pid, number); }
 
     void type(const std::string& text) {
         if (input >= 0 && ::write(input, text.data(), text.size()) < 0) closeInput();
