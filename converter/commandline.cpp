@@ -35,7 +35,10 @@ enum longOnly {
     extentOption,
     upOption,
     combineOption,
-    emptyOption
+    emptyOption,
+    formatOption,
+    columnsOption,
+    skipHeightOption
 };
 
 // A list of numbers separated by commas, each read at double precision;
@@ -135,6 +138,17 @@ std::string usageText() {
            "      --empty VALUE  what cells no point reached hold (default 0; nan,\n"
            "                     inf, -inf allowed)\n"
            "\n"
+           "The point list:\n"
+           "      --format F     points (default: 13 header words, a record count,\n"
+           "                     seven numbers a record), xyz (x y z, one point a\n"
+           "                     line, blanks or commas between) or csv (a header\n"
+           "                     row, commas or semicolons between)\n"
+           "      --columns X,Y,H  the csv columns of x, y and the height, by name\n"
+           "                     or number (default: x, y, z or easting, northing,\n"
+           "                     elevation/height, else the first three)\n"
+           "      --skip-height V  points whose height is V are holes, skipped like\n"
+           "                     nan heights\n"
+           "\n"
            "Other:\n"
            "  -q, --quiet        no warnings and no notes, only errors\n"
            "  -h, --help         show this help\n"
@@ -157,10 +171,14 @@ command parseCommandLine(int argc, char** argv) {
         {"up", required_argument, nullptr, upOption},
         {"combine", required_argument, nullptr, combineOption},
         {"empty", required_argument, nullptr, emptyOption},
+        {"format", required_argument, nullptr, formatOption},
+        {"columns", required_argument, nullptr, columnsOption},
+        {"skip-height", required_argument, nullptr, skipHeightOption},
         {nullptr, 0, nullptr, 0},
     };
     command result;
     runOptions& options = result.options;
+    bool upGiven = false, columnsGiven = false;
     // getopt keeps its place in globals: start afresh, and let it print nothing.
     optind = 0;
     opterr = 0;
@@ -241,6 +259,7 @@ command parseCommandLine(int argc, char** argv) {
                 return usageError("--up needs y or z, not " + quoted(text));
             }
             options.zUp = text == "z";
+            upGiven = true;
             break;
         }
         case combineOption: {
@@ -252,6 +271,46 @@ command parseCommandLine(int argc, char** argv) {
                                   "not " + quoted(text));
             }
             options.grid.combine = found->mode;
+            break;
+        }
+        case formatOption: {
+            const std::string_view text = trimmed(optarg);
+            if (text == "points") {
+                options.format = listFormat::points;
+            } else if (text == "xyz") {
+                options.format = listFormat::xyz;
+            } else if (text == "csv") {
+                options.format = listFormat::csv;
+            } else {
+                return usageError("--format needs points, xyz or csv, not " + quoted(text));
+            }
+            break;
+        }
+        case columnsOption: {
+            const std::string_view text = optarg;
+            options.columns.clear();
+            for (std::size_t at = 0;;) {
+                const std::size_t comma = text.find(',', at);
+                options.columns.emplace_back(trimmed(text.substr(at, comma - at)));
+                if (comma == std::string_view::npos) break;
+                at = comma + 1;
+            }
+            const bool anyEmpty = std::any_of(options.columns.begin(), options.columns.end(),
+                                              [](const std::string& c) { return c.empty(); });
+            if (options.columns.size() != 3 || anyEmpty) {
+                return usageError("--columns needs X,Y,H: three column names or numbers, not " +
+                                  quoted(text));
+            }
+            columnsGiven = true;
+            break;
+        }
+        case skipHeightOption: {
+            const std::string_view text = trimmed(optarg);
+            if (parseFloat(text, options.grid.skipHeight) != numberStatus::ok) {
+                return usageError("--skip-height needs a number in the single-precision range, "
+                                  "not " + quoted(text));
+            }
+            options.grid.hasSkipHeight = true;
             break;
         }
         case emptyOption: {
@@ -287,6 +346,13 @@ command parseCommandLine(int argc, char** argv) {
     if (optind < argc) return usageError(std::string("unexpected argument '") + argv[optind] + "'");
     if (result.kind != commandKind::run) return result;
 
+    if (upGiven && options.format != listFormat::points) {
+        return usageError("--up is for the points format; in xyz and csv the height is the "
+                          "third value");
+    }
+    if (columnsGiven && options.format != listFormat::csv) {
+        return usageError("--columns is for --format csv");
+    }
     if (options.grid.hasExtent) {
         gridSettings& grid = options.grid;
         grid.extentRows = wholeCells(grid.xMax - grid.xMin, grid.cellX);

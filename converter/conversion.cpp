@@ -98,7 +98,8 @@ int threadCount(const runOptions& options) {
 
 // Reads and checks the whole point list into the grid; an empty message
 // means success.
-std::string readGrid(const runOptions& options, messages& console, heightGrid& grid) {
+std::string readGrid(const runOptions& options, messages& console, heightGrid& grid,
+                     readSummary& summary) {
     const bool standardInput = options.input == "-";
     const std::string label = inputLabel(options);
     const int fd = standardInput ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -115,6 +116,9 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
     readerSettings settings;
     settings.threads = threadCount(options);
     settings.layout.doubleHorizontal = options.grid.worldMode;
+    settings.format = options.format;
+    settings.lines.doubleHorizontal = options.grid.worldMode;
+    settings.columns = options.columns;
     if (options.zUp) {
         settings.layout.roles[2] = fieldRole::second;
         settings.layout.roles[3] = fieldRole::height;
@@ -124,7 +128,7 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
     try {
         error = readPoints(fd, label, settings, [&grid](const pointBatch& points) {
             grid.add(points.first, points.height, points.second, points.count);
-        });
+        }, &summary);
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the grid of " + label;
     }
@@ -173,10 +177,15 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
 
     heightGrid grid{options.grid};
     const gridSettings& world = options.grid;
-    const std::string secondAxis = options.zUp ? "y" : "z";
-    if (const std::string error = readGrid(options, log, grid); !error.empty()) {
+    const std::string secondAxis = options.zUp || options.format != listFormat::points ? "y" : "z";
+    readSummary summary;
+    if (const std::string error = readGrid(options, log, grid, summary); !error.empty()) {
         log.report(error);
         return 1;
+    }
+    if (summary.headerLines > 0 && !options.quiet) {
+        log.report(input + ": skipped " + std::to_string(summary.headerLines) + " header " +
+                   (summary.headerLines == 1 ? "line" : "lines"));
     }
 
     const double rowsNeeded = grid.rowsNeeded();
@@ -276,13 +285,20 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
                              ", stored as 0");
     }
 
-    if (skipped > 0 && !options.quiet) {
-        log.report(input + ": warning: skipped " + std::to_string(skipped) +
-                   (skipped == 1 ? " point" : " points") +
+    const std::uint64_t holes = grid.holes(), outside = skipped - holes;
+    if (outside > 0 && !options.quiet) {
+        log.report(input + ": warning: skipped " + std::to_string(outside) +
+                   (outside == 1 ? " point" : " points") +
                    (world.hasExtent ? " outside the extent"
                     : world.worldMode
                         ? " that select no cell"
                         : " with x or " + secondAxis + " at or below -1, which select no cell"));
+    }
+    if (holes > 0 && !options.quiet) {
+        log.report(input + ": warning: skipped " + std::to_string(holes) +
+                   (holes == 1 ? " point" : " points") + " without a height (" +
+                   (world.hasSkipHeight ? "nan or " + shortestText(world.skipHeight) : "nan") +
+                   ")");
     }
     return 0;
 }

@@ -4,8 +4,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "converter/heightgrid.h"
+#include "converter/pointreader.h"
 
 // The program's file names when none are given, in the working directory.
 inline constexpr const char* inputFileName = "hmapASCII.txt";
@@ -25,6 +27,10 @@ struct runOptions {
     // second horizontal axis.
     bool zUp = false;
     float empty = 0.0f;  // what cells that no point reached hold
+    // The layout of the point list; for CSV, the columns asked for by name or
+    // number (x, y, height), empty for the usual names.
+    listFormat format = listFormat::points;
+    std::vector<std::string> columns;
     // A progress line on diagnostics, for files larger than the threshold;
     // for a terminal only, as it redraws one line.
     bool showProgress = false;

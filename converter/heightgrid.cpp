@@ -381,7 +381,12 @@ void heightGrid::addWith(const double* first, const float* height, const double*
                 inGrid = locateOnLattice(first[i], second[i], r, c);
                 if (!inGrid && overLimit) continue;
             }
-            if (!inGrid || std::isnan(height[i])) {
+            if (std::isnan(height[i]) || (setup.hasSkipHeight && height[i] == setup.skipHeight)) {
+                ++skippedPoints;
+                ++holePoints;
+                continue;
+            }
+            if (!inGrid) {
                 ++skippedPoints;
                 continue;
             }

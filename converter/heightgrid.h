@@ -41,6 +41,9 @@ struct gridSettings {
     double xMin = 0.0, zMin = 0.0, xMax = 0.0, zMax = 0.0;
     double extentRows = 0.0, extentCols = 0.0;  // whole numbers
     combineMode combine = combineMode::last;
+    // Points whose height is this value are holes, skipped like NaN heights.
+    bool hasSkipHeight = false;
+    float skipHeight = 0.0f;
 };
 
 class cellStore;
@@ -56,8 +59,8 @@ public:
     heightGrid(const heightGrid&) = delete;
     heightGrid& operator=(const heightGrid&) = delete;
 
-    // Adds points in input order. NaN heights and points that select no cell
-    // are counted as skipped. Once the grid passes the size limits it keeps
+    // Adds points in input order. Points without a height (NaN, or the
+    // skipped value) and points that select no cell are counted as skipped. Once the grid passes the size limits it keeps
     // only its extents. Throws std::bad_alloc when memory runs out.
     void add(const double* first, const float* height, const double* second, std::size_t count);
 
@@ -73,6 +76,8 @@ public:
     double cornerZ() const;
     const gridSettings& settings() const { return setup; }
     std::uint64_t skipped() const { return skippedPoints; }
+    // Of those, the points without a height: NaN, or the skipped value.
+    std::uint64_t holes() const { return holePoints; }
     std::uint64_t used() const { return usedPoints; }
 
     // Row r's cells: scale times the combined height, rounded once to float
@@ -105,6 +110,7 @@ private:
     double lowX = 0.0, highX = -1.0, lowZ = 0.0, highZ = -1.0;
     double originX = 0.0, originZ = 0.0;
     std::uint64_t skippedPoints = 0;
+    std::uint64_t holePoints = 0;
     std::uint64_t usedPoints = 0;
 };
 

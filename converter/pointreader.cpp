@@ -1,6 +1,7 @@
 #include "converter/pointreader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -52,12 +53,14 @@ std::string badNumber(std::string_view fileName, std::uint64_t line, const parse
            (part.badWordIsHorizontalDouble ? "double" : "single") + "-precision range";
 }
 
-// A stretch of the input that ends in whitespace, and what became of it.
+// A stretch of the input that ends in whitespace (a line end, for the line
+// formats), and what became of it.
 struct part {
     enum class state { free, filled, parsing, parsed };
     state now = state::free;
     std::uint64_t sequence = 0;
     std::vector<char> text;
+    std::size_t begin = 0;  // where the points start: after header lines
     std::size_t size = 0;
     std::uint64_t words = 0;
     std::uint64_t firstWord = 0;  // counted from the first record's first field
@@ -85,6 +88,77 @@ void completeRecord(partialRecord& into, const partialRecord& from, const record
     into.fields += from.fields;
 }
 
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// A column name as a CSV header writes it: blanks around it, and quotes
+// around it with "" for a quote inside.
+std::string columnName(std::string_view field) {
+    field = trimmed(field);
+    if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+        std::string name;
+        for (std::size_t i = 1; i + 1 < field.size(); ++i) {
+            name += field[i];
+            if (field[i] == '"' && field[i + 1] == '"') ++i;
+        }
+        return name;
+    }
+    return std::string(field);
+}
+
+// Reads a CSV header row into the layout: the separator, and the columns by
+// the names asked for or by the usual ones. Returns what is wrong, if
+// anything.
+std::string readHeaderRow(std::string_view line, const std::vector<std::string>& asked,
+                          lineLayout& layout) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    layout.separator = line.find(';') != std::string_view::npos ? ';' : ',';
+    layout.decimalComma = layout.separator == ';';
+    std::vector<std::string> names;
+    for (std::size_t at = 0;;) {
+        const std::size_t next = line.find(layout.separator, at);
+        names.push_back(lowerCase(columnName(line.substr(at, next - at))));
+        if (next == std::string_view::npos) break;
+        at = next + 1;
+    }
+    const auto find = [&](const std::string& name) -> int {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    if (!asked.empty()) {
+        for (int role = 0; role < 3; ++role) {
+            const std::string& spec = asked[static_cast<std::size_t>(role)];
+            std::int32_t number = 0;
+            if (parseInt32(spec, number) == numberStatus::ok) {
+                if (number < 1 || static_cast<std::size_t>(number) > names.size()) {
+                    return "--columns asks for column " + spec + ", and the header has " +
+                           std::to_string(names.size());
+                }
+                layout.columns[role] = number - 1;
+            } else if ((layout.columns[role] = find(lowerCase(spec))) < 0) {
+                return "--columns names " + quoted(spec) + ", which the header does not have";
+            }
+        }
+        return {};
+    }
+    const std::vector<std::string> usual[3] = {
+        {"x", "easting"}, {"y", "northing"}, {"z", "elevation", "height"}};
+    int found[3] = {-1, -1, -1};
+    for (int role = 0; role < 3; ++role) {
+        for (const std::string& name : usual[role]) {
+            if (found[role] < 0) found[role] = find(name);
+        }
+    }
+    const bool all = found[0] >= 0 && found[1] >= 0 && found[2] >= 0;
+    for (int role = 0; role < 3; ++role) layout.columns[role] = all ? found[role] : role;
+    return {};
+}
+
 // The records after the header: read in parts on the calling thread, parsed
 // by any thread, handed on in order on the calling thread.
 class recordPipeline {
@@ -93,7 +167,9 @@ public:
                    std::uint64_t endWord, std::uint64_t line, std::uint64_t lastWordLine,
                    std::uint64_t bytesRead, const std::function<void(const pointBatch&)>& take)
         : fd(fd), fileName(fileName), settings(settings), endWord(endWord), nextLine(line),
-          lastWordLine(lastWordLine), bytesRead(bytesRead), take(take) {
+          lastWordLine(lastWordLine), bytesRead(bytesRead), take(take),
+          lineMode(settings.format != listFormat::points), lines(settings.lines),
+          awaitingFirstPoint(lineMode), awaitingHeaderRow(settings.format == listFormat::csv) {
         const auto threads = static_cast<std::size_t>(std::max(settings.threads, 1));
         parts.resize(threads == 1 ? 1 : threads + 2);
         for (auto& p : parts) {
@@ -158,6 +234,10 @@ public:
         }
         lock.unlock();
         if (readError != 0) return cannotRead(fileName, readError);
+        if (lineMode) {
+            if (pointsHanded == 0) return std::string(fileName) + ": the file holds no point";
+            return {};
+        }
         if (wordsSeen < endWord) {
             const std::uint64_t fields = static_cast<std::uint64_t>(settings.layout.fieldsPerRecord);
             const std::uint64_t records = endWord / fields;
@@ -172,7 +252,7 @@ public:
     }
 
 private:
-    bool inputDone() const { return ended || wordsSeen >= endWord; }
+    bool inputDone() const { return ended || (!lineMode && wordsSeen >= endWord); }
 
     // A filled part that no thread parses yet; called with the lock held.
     part* claim() {
@@ -186,8 +266,12 @@ private:
     }
 
     void parse(part& p) {
-        parseRecords(p.text.data(), p.size, p.words, p.firstWord, endWord, settings.layout,
-                     p.parsed);
+        if (lineMode) {
+            parseLines(p.text.data() + p.begin, p.size - p.begin, lines, p.parsed);
+        } else {
+            parseRecords(p.text.data(), p.size, p.words, p.firstWord, endWord, settings.layout,
+                         p.parsed);
+        }
     }
 
     void work() {
@@ -227,26 +311,34 @@ private:
         }
         std::size_t cut = size;
         if (!ended) {
-            cut = endOfLastBlank(text, size);
+            cut = endOfUnit(text, size);
             if (cut == 0) {
-                return place(fileName, nextLine) + "a word longer than " +
-                       std::to_string(settings.partSize - 1) +
+                return place(fileName, nextLine) + "a " + (lineMode ? "line" : "word") +
+                       " longer than " + std::to_string(settings.partSize - 1) +
                        " characters; is this a text point list?";
             }
         } else if (readError != 0) {
             // Words cut short by the failed read are not words.
-            cut = endOfLastBlank(text, size);
+            cut = endOfUnit(text, size);
         } else if (size > 0) {
-            text[size++] = ' ';  // the last word ends with the file
+            // The last word or line ends with the file.
+            if (!lineMode || text[size - 1] != '\n') text[size++] = lineMode ? '\n' : ' ';
             cut = size;
         }
         carry.assign(text + cut, text + size);
         if (cut == 0) return {};
         const wordCount count = countWords(text, cut);
+        p.begin = 0;
+        std::uint64_t headLines = 0;
+        if (awaitingFirstPoint) {
+            if (std::string error = skipHeader(text, cut, p.begin, headLines); !error.empty()) {
+                return error;
+            }
+        }
         p.size = cut;
         p.words = count.words;
         p.firstWord = wordsSeen;
-        p.firstLine = nextLine;
+        p.firstLine = nextLine + headLines;
         if (count.words > 0) lastWordLine = nextLine + count.lineEndsBeforeLastWord;
         wordsSeen += count.words;
         nextLine += count.lineEnds;
@@ -255,9 +347,47 @@ private:
         return {};
     }
 
+    std::size_t endOfUnit(const char* text, std::size_t size) const {
+        if (!lineMode) return endOfLastBlank(text, size);
+        const void* last = ::memrchr(text, '\n', size);
+        return last == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(last) - text) + 1;
+    }
+
+    // Steps over the lines before the first point: the CSV header row, and
+    // in XYZ lines whose first three fields are not all numbers. Empty lines
+    // and comments are skipped, not counted.
+    std::string skipHeader(const char* text, std::size_t size, std::size_t& begin,
+                           std::uint64_t& skippedLines) {
+        while (begin < size) {
+            const auto* lineEnd =
+                static_cast<const char*>(std::memchr(text + begin, '\n', size - begin));
+            const std::string_view line(text + begin, static_cast<std::size_t>(lineEnd - text) - begin);
+            if (awaitingHeaderRow) {
+                if (std::string error = readHeaderRow(line, settings.columns, lines); !error.empty()) {
+                    return place(fileName, nextLine + skippedLines) + error;
+                }
+                awaitingHeaderRow = false;
+            } else if (!isEmptyOrComment(line)) {
+                if (settings.format == listFormat::csv || isPointLine(line, lines)) {
+                    awaitingFirstPoint = false;
+                    return {};
+                }
+                ++headerLines;
+            }
+            begin = static_cast<std::size_t>(lineEnd - text) + 1;
+            ++skippedLines;
+        }
+        return {};
+    }
+
+public:
+    std::uint64_t headerLines = 0;
+
+private:
     // Hands p's points on, joined to the record that the parts before began.
     std::string hand(part& p) {
         const parsedPart& parsed = p.parsed;
+        pointsHanded += parsed.records;
         const recordLayout& layout = settings.layout;
         if (parsed.head.fields > 0) {
             completeRecord(pending, parsed.head, layout);
@@ -270,7 +400,11 @@ private:
             take(pointBatch{parsed.first.data(), parsed.height.data(), parsed.second.data(),
                             parsed.records});
         }
-        if (parsed.failed) return badNumber(fileName, p.firstLine + parsed.lineEndsBeforeBadWord, parsed);
+        if (parsed.failed) {
+            const std::uint64_t line = p.firstLine + parsed.lineEndsBeforeBadWord;
+            if (!parsed.problem.empty()) return place(fileName, line) + parsed.problem;
+            return badNumber(fileName, line, parsed);
+        }
         if (parsed.tail.fields > 0) pending = parsed.tail;
         return {};
     }
@@ -292,6 +426,11 @@ private:
     bool ended = false;
     int readError = 0;
     partialRecord pending;
+    std::uint64_t pointsHanded = 0;
+    bool lineMode;
+    lineLayout lines;  // CSV's separator and columns are known after its header row
+    bool awaitingFirstPoint;
+    bool awaitingHeaderRow;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -302,7 +441,13 @@ private:
 }  // namespace
 
 std::string readPoints(int fd, std::string_view fileName, const readerSettings& settings,
-                       const std::function<void(const pointBatch&)>& take) {
+                       const std::function<void(const pointBatch&)>& take, readSummary* summary) {
+    if (settings.format != listFormat::points) {
+        recordPipeline pipeline(fd, fileName, settings, ~std::uint64_t{0}, 1, 1, 0, take);
+        std::string error = pipeline.run({}, false);
+        if (summary != nullptr) summary->headerLines = pipeline.headerLines;
+        return error;
+    }
     auto reader = std::make_unique<tokenReader>(fd, settings.partSize);
     reader->onBlock = settings.progress;
     std::string_view token;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "converter/recordscan.h"
 
@@ -17,10 +18,20 @@ struct pointBatch {
     std::size_t count;
 };
 
+// The layouts of a point list: 13 header words, a record count and records
+// of seven numbers; or one point a line, as XYZ or CSV.
+enum class listFormat { points, xyz, csv };
+
 struct readerSettings {
     // Threads that parse at once, the calling thread included; at least 1.
     int threads = 1;
-    recordLayout layout;
+    listFormat format = listFormat::points;
+    recordLayout layout;  // of the points format
+    // Of XYZ and CSV; in CSV the separator and the columns come from the
+    // header row, by the names in `columns` when given (a name, or a number
+    // counted from 1), else by the usual names.
+    lineLayout lines;
+    std::vector<std::string> columns;
     // The input is read and parsed in parts of this many bytes; a word must
     // be shorter.
     std::size_t partSize = std::size_t{1} << 20;
@@ -28,15 +39,23 @@ struct readerSettings {
     std::function<void(std::uint64_t)> progress;
 };
 
-// Reads a point list from fd: 13 header words, a record count N, then N
-// records of the layout's fields. Nothing after the N-th record is read.
+// What reading found besides the points.
+struct readSummary {
+    std::uint64_t headerLines = 0;  // skipped at the start of an XYZ list
+};
+
+// Reads a point list from fd. In the points format: 13 header words, a
+// record count N, then N records of the layout's fields; nothing after the
+// N-th record is read. XYZ and CSV are read to their end and must hold a
+// point.
 // Hands the points to `take` in input order, on the calling thread, whatever
 // the number of threads. Returns an empty string on success, else what is
 // wrong, with the place ("hmapASCII.txt:7: ..."), for fileName: the first
 // fault in the file, as a reader going from its start would find it. Never
 // reserves memory for records that have not arrived.
 std::string readPoints(int fd, std::string_view fileName, const readerSettings& settings,
-                       const std::function<void(const pointBatch&)>& take);
+                       const std::function<void(const pointBatch&)>& take,
+                       readSummary* summary = nullptr);
 
 // Threads to use when the user names no number: one per core.
 int defaultThreads();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "converter/numbers.h"
@@ -70,6 +71,7 @@ struct parsedPart {
     std::string badWord;
     std::uint64_t lineEndsBeforeBadWord = 0;
     bool badWordIsHorizontalDouble = false;
+    std::string problem;  // a fault of the line rather than of a number
 };
 
 // Parses the `words` words of data[0, size), which ends in whitespace, as
@@ -78,6 +80,35 @@ struct parsedPart {
 void parseRecords(const char* data, std::size_t size, std::uint64_t words,
                   std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
                   parsedPart& out);
+
+// Lines of plain point lists, one point a line: XYZ (fields between blanks,
+// tabs or commas) and CSV (fields between one separator character).
+struct lineLayout {
+    // ',' or ';' for CSV; 0 for XYZ, where a run of blanks, with at most one
+    // comma in it, separates two fields.
+    char separator = 0;
+    // With ';' between fields a comma in a number is its decimal point.
+    bool decimalComma = false;
+    // The columns (from 0) of the first horizontal axis, the second and the
+    // height.
+    int columns[3] = {0, 1, 2};
+    bool doubleHorizontal = false;
+};
+
+// Parses the lines of data[0, size), which ends with a line end, into points.
+// Empty lines and lines that start with '#' are skipped. A line that does not
+// hold the needed columns as numbers is an error; "nan" in any letter case is
+// a number. On an error, `problem` says what is wrong when it is not a bad
+// number.
+void parseLines(const char* data, std::size_t size, const lineLayout& layout, parsedPart& out);
+
+// Whether a line (without its line end) is empty or a comment, which the
+// line formats skip.
+bool isEmptyOrComment(std::string_view line);
+
+// Whether a line (without its line end) holds numbers in the columns that
+// layout needs; for telling header lines from points.
+bool isPointLine(std::string_view line, const lineLayout& layout);
 
 // The instruction set in use: "avx2", "sse2" or "portable".
 const char* scanLevel();
