@@ -363,7 +363,7 @@ void heightGrid::addWith(const double* first, const float* height, const double*
     auto& cells = static_cast<tiledStore<policy>&>(*store);
     // The cells of a few points are found first and asked for ahead of their
     // use, as points land all over a grid larger than the caches.
-    constexpr std::size_t group = 64, ahead = 8;
+    constexpr std::size_t group = 32;
     std::int64_t rows[group], cols[group];
     std::size_t pointOf[group];
     for (std::size_t start = 0; start < count; start += group) {
@@ -390,15 +390,13 @@ void heightGrid::addWith(const double* first, const float* height, const double*
                 ++skippedPoints;
                 continue;
             }
+            if (overLimit) continue;
+            cells.prefetch(r, c);
             rows[found] = r;
             cols[found] = c;
             pointOf[found++] = i;
         }
-        if (overLimit) continue;
-        for (std::size_t j = 0; j < found; ++j) {
-            if (j + ahead < found) cells.prefetch(rows[j + ahead], cols[j + ahead]);
-            cells.put(rows[j], cols[j], height[pointOf[j]]);
-        }
+        for (std::size_t j = 0; j < found; ++j) cells.put(rows[j], cols[j], height[pointOf[j]]);
         usedPoints += found;
     }
 }

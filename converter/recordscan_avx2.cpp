@@ -18,6 +18,10 @@ struct avx2 {
         blank = static_cast<std::uint32_t>(_mm_movemask_epi8(isBlank));
         digit = static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
     }
+    static std::uint32_t commaMask16(const char* p) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    }
     static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
         const __m256i space = _mm256_set1_epi8(' ');
         const __m256i tab = _mm256_set1_epi8('\t');
@@ -54,4 +58,8 @@ void parseRecordsAvx2(const char* data, std::size_t size, std::uint64_t words,
                       std::uint64_t firstWord,
                       std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
     parseRecordsWith<avx2>(data, size, words, firstWord, endWord, layout, out);
+}
+
+void parseLinesAvx2(const char* data, std::size_t size, const lineLayout& layout, parsedPart& out) {
+    parseLinesWith<avx2>(data, size, layout, out);
 }

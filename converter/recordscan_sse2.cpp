@@ -17,6 +17,10 @@ struct sse2 {
         blank = static_cast<std::uint32_t>(_mm_movemask_epi8(isBlank));
         digit = static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
     }
+    static std::uint32_t commaMask16(const char* p) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    }
     static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
         const __m128i space = _mm_set1_epi8(' ');
         const __m128i tab = _mm_set1_epi8('\t');
@@ -52,4 +56,8 @@ void parseRecordsSse2(const char* data, std::size_t size, std::uint64_t words,
                       std::uint64_t firstWord,
                       std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
     parseRecordsWith<sse2>(data, size, words, firstWord, endWord, layout, out);
+}
+
+void parseLinesSse2(const char* data, std::size_t size, const lineLayout& layout, parsedPart& out) {
+    parseLinesWith<sse2>(data, size, layout, out);
 }
