@@ -406,8 +406,10 @@ inline int splitLine(std::string_view line, const lineLayout& layout, int last,
     std::size_t at = 0;
     const std::size_t size = line.size();
     if (layout.separator == 0) {
+        // Every field of an XYZ line must be there, the ignored ones too: two
+        // commas in a row, or one at the end, leave a field empty.
         while (at < size && isLineBlank(line[at])) ++at;
-        while (at < size && count <= last) {
+        while (at < size) {
             const std::size_t start = at;
             while (at < size && !isLineBlank(line[at]) && line[at] != ',') ++at;
             if (at == start) {
@@ -419,7 +421,7 @@ inline int splitLine(std::string_view line, const lineLayout& layout, int last,
             if (at < size && line[at] == ',') {
                 ++at;
                 while (at < size && isLineBlank(line[at])) ++at;
-                if ((at == size || line[at] == ',') && count <= last) {
+                if (at == size) {
                     problem = "field " + std::to_string(count + 1) + " is empty";
                     return -1;
                 }
