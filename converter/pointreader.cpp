@@ -213,10 +213,15 @@ public:
             if (!inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
                 lock.unlock();
-                std::string error = fill(free);
+                bool made = false;
+                std::string error = fill(free, made);
                 lock.lock();
                 if (!error.empty()) return error;
-                if (free.now == part::state::filled) {
+                // Marked filled only under the lock: a worker that claimed
+                // the part before this point would hide it from this check,
+                // and the part would be lost.
+                if (made) {
+                    free.now = part::state::filled;
                     ++produced;
                     changed.notify_all();
                 }
@@ -291,8 +296,9 @@ private:
     }
 
     // Reads into p what the last part left over and then whole words up to
-    // the part's size; leaves p free when the input has nothing more.
-    std::string fill(part& p) {
+    // the part's size; `made` tells whether p got any, which it does not
+    // when the input has nothing more.
+    std::string fill(part& p, bool& made) {
         char* const text = p.text.data();
         std::memcpy(text, carry.data(), carry.size());
         std::size_t size = carry.size();
@@ -343,7 +349,7 @@ private:
         wordsSeen += count.words;
         nextLine += count.lineEnds;
         p.sequence = produced;
-        p.now = part::state::filled;
+        made = true;
         return {};
     }
 

@@ -104,7 +104,8 @@ TEST_F(CommandLine, HelpAndVersion) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("usage: hmapconv ", 0), 0u) << r.out;
         for (const char* listed : {"--input", "--output", "--scale", "--png", "--raw16",
-                                   "--quiet", "--help", "--version"}) {
+                                   "--threads", "--cell", "--extent", "--up", "--combine",
+                                   "--empty", "--quiet", "--help", "--version"}) {
             EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
         }
     }

@@ -139,6 +139,58 @@ TEST(HeightGrid, GrowsTowardEverySideAndKeepsTheCells) {
     }
 }
 
+// Each new point lies below every earlier one on both axes, across tile
+// borders of quarter cells, so the directory keeps growing toward negative
+// indices; every cell must stay where it was put, and no other be reached.
+TEST(HeightGrid, LatticeGrowsTowardNegativeIndicesAndKeepsTheCells) {
+    gridSettings world;
+    world.worldMode = true;
+    world.cellX = world.cellZ = 0.25;
+    std::vector<point> points;
+    for (int i = 0; i < 12; ++i) {
+        const int k = 70 - 23 * i;  // 70, 47, ..., -183
+        points.push_back({0.25 * k, static_cast<float>(i + 1), 0.25 * k + 0.125});
+    }
+    const auto grid = gridOf(points, world);
+    ASSERT_EQ(grid->rows(), 70 + 183 + 1);
+    ASSERT_EQ(grid->cols(), 70 + 183 + 1);
+    EXPECT_EQ(grid->cornerX(), -183 * 0.25);
+    EXPECT_EQ(grid->cornerZ(), -183 * 0.25);
+    std::vector<double> row(static_cast<std::size_t>(grid->cols()));
+    std::unique_ptr<bool[]> reached(new bool[row.size()]);
+    for (std::int64_t r = 0; r < grid->rows(); ++r) {
+        grid->readRow(r, 1.0f, -1.0f, row.data(), reached.get());
+        const std::int64_t k = r - 183;
+        const bool onPoint = (70 - k) % 23 == 0;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const bool expected = onPoint && static_cast<std::int64_t>(c) == r;
+            ASSERT_EQ(reached[c], expected) << r << ", " << c;
+            ASSERT_EQ(row[c], expected ? (70 - k) / 23 + 1 : -1) << r << ", " << c;
+        }
+    }
+}
+
+// A float sum would lose the ones next to 2^24 and overflow at 1e38; the
+// double sum does neither, and is rounded to float once.
+TEST(HeightGrid, MeanSumsInDouble) {
+    gridSettings mean;
+    mean.combine = combineMode::mean;
+    struct Case { std::vector<float> heights; float expected; };
+    const Case cases[] = {
+        {{16777216.0f, 1.0f, 1.0f}, 5592406.0f},
+        {{1e38f, 1e38f, -1e38f}, static_cast<float>(double{1e38f} / 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::vector<point> points;
+        for (const float h : c.heights) points.push_back({0, h, 0});
+        EXPECT_EQ(cellsOf(*gridOf(points, mean))[0][0], double{c.expected});
+    }
+    // The scale multiplies the rounded mean, in float.
+    EXPECT_EQ(cellsOf(*gridOf({{0, 0.1f, 0}, {0, 0.2f, 0}}, mean), 3.0f)[0][0],
+              double{3.0f * static_cast<float>((double{0.1f} + double{0.2f}) / 2)});
+}
+
 TEST(HeightGrid, PastTheLimitsOnlyTheExtentsAreKept) {
     const auto grid = gridOf({{0, 1, 0}, {3e9, 1, 0}, {2, 1, 7}});
     EXPECT_FALSE(grid->fits());

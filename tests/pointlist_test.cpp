@@ -124,6 +124,25 @@ TEST(ReadPointList, BadInputNamesFileLineAndToken) {
     }
 }
 
+// Many small parts, so that workers often claim a part the moment it is
+// filled: every point must still arrive, once and in order.
+TEST(ReadPointList, EveryPartArrivesInOrderWhateverTheThreads) {
+    std::string text = header + "3000\n";
+    for (int i = 0; i < 3000; ++i) text += std::to_string(i) + " " + std::to_string(i) + " 1 2 0 0 0\n";
+    for (int threads : {2, 3}) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, round " << round);
+            const textFile file(text);
+            std::vector<pvector> points;
+            ASSERT_EQ(readPointList(file.fd(), "hmapASCII.txt", points, 256, threads), "");
+            ASSERT_EQ(points.size(), 3000u);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                ASSERT_EQ(points[i][0], static_cast<float>(i));
+            }
+        }
+    }
+}
+
 TEST(ReadPointList, CountBeyondTheFileReservesOnlyWhatFits) {
     std::vector<pvector> points;
     EXPECT_EQ(read(header + "2000000000\n1 2 3 4 5 6 7\n", points),
