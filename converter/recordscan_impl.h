@@ -308,13 +308,16 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
     }
     std::size_t records = 0;
     int field = static_cast<int>(firstWord % static_cast<std::uint64_t>(fields));
-    bool inHead = field != 0;
+    const bool beganEarlier = field != 0;
     partialRecord record;
     const std::uint64_t wordsToRead = std::min(words, endWord > firstWord ? endWord - firstWord : 0);
     const char* p = data;
     const char* const end = data + size;
-    while (p < end && isBlankByte(*p)) ++p;
-    for (std::uint64_t n = 0; n < wordsToRead; ++n) {
+    fieldRole roles[8];
+    std::copy(std::begin(layout.roles), std::end(layout.roles), roles);
+    const bool wide = layout.doubleHorizontal;
+    // Reads the word at p as `role` and steps to the next word.
+    const auto readWord = [&](fieldRole role) {
         std::uint32_t blanks = 0, digits = 0;
         simd::masks16(p, blanks, digits);
         std::size_t length = 0;
@@ -324,35 +327,52 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
             length = 16;
             while (!isBlankByte(p[length])) ++length;
         }
-        if (!readField(p, length, digits, layout.roles[field], layout.doubleHorizontal, record,
-                       out)) {
+        if (!readField(p, length, digits, role, wide, record, out)) {
             out.lineEndsBeforeBadWord = lineEndsIn(data, static_cast<std::size_t>(p - data));
-            break;
+            return false;
         }
         p += length + 1;
         while (p < end && isBlankByte(*p)) ++p;
         ++record.fields;
-        if (++field == fields) {
-            if (inHead) {
-                out.head = record;
-                inHead = false;
-            } else {
-                out.first[records] = record.first;
-                out.height[records] = record.height;
-                out.second[records] = record.second;
-                ++records;
-            }
-            record = partialRecord{};
-            field = 0;
+        return true;
+    };
+    while (p < end && isBlankByte(*p)) ++p;
+    std::uint64_t n = 0;
+    // The end of a record that an earlier part began.
+    if (beganEarlier) {
+        for (; n < wordsToRead && field < fields; ++n, ++field) {
+            if (!readWord(roles[field])) break;
         }
+        out.head = record;
+        record = partialRecord{};
+        if (out.failed || field < fields) {
+            out.records = 0;
+            return;
+        }
+        field = 0;
+    }
+    // Whole records, straight into the columns.
+    double* const firstOut = out.first.data();
+    double* const secondOut = out.second.data();
+    float* const heightOut = out.height.data();
+    const auto perRecord = static_cast<std::uint64_t>(fields);
+    while (wordsToRead - n >= perRecord && !out.failed) {
+        bool whole = true;
+        for (int f = 0; f < fields && whole; ++f) whole = readWord(roles[f]);
+        if (!whole) break;
+        firstOut[records] = record.first;
+        heightOut[records] = record.height;
+        secondOut[records] = record.second;
+        ++records;
+        record.fields = 0;
+        n += perRecord;
+    }
+    // The start of a record that a later part ends.
+    for (; n < wordsToRead && !out.failed; ++n) {
+        if (!readWord(roles[record.fields])) break;
     }
     out.records = records;
-    if (out.failed) return;
-    if (inHead) {
-        out.head = record;
-    } else {
-        out.tail = record;
-    }
+    if (!out.failed) out.tail = record;
 }
 
 
