@@ -97,11 +97,15 @@ constexpr namedMode combineModes[] = {
     {"max", combineMode::max},   {"mean", combineMode::mean},   {"count", combineMode::count},
     {"range", combineMode::range}};
 
-// Whether two paths name one file: the same text, or the same existing file.
+// Whether two paths name one file: the same path once "." and ".." are
+// resolved, or the same existing file.
 bool sameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
     std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
+    const auto spelled = [&](const std::string& path) {
+        return std::filesystem::absolute(path, ignored).lexically_normal();
+    };
+    return spelled(a) == spelled(b) || std::filesystem::equivalent(a, b, ignored);
 }
 
 command usageError(std::string error) {

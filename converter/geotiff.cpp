@@ -25,17 +25,18 @@ void ignoreLog(void*, int, const char*) {}
 std::string parseCrs(std::string_view text, crsCode& crs) {
     const std::string_view prefix = "EPSG:";
     const auto sameLetter = [](char a, char b) {
-        return std::toupper(static_cast<unsigned char>(a)) == b;
+        return a == std::toupper(static_cast<unsigned char>(b));
     };
     std::int32_t code = 0;
     if (text.size() <= prefix.size() ||
         !std::equal(prefix.begin(), prefix.end(), text.begin(), sameLetter) ||
         !std::all_of(text.begin() + prefix.size(), text.end(),
                      [](char c) { return c >= '0' && c <= '9'; }) ||
-        parseInt32(text.substr(prefix.size()), code) != numberStatus::ok || code <= 0 ||
-        code > 65535) {
+        parseInt32(text.substr(prefix.size()), code) != numberStatus::ok || code <= 0) {
         return "needs EPSG:N, N an EPSG code";
     }
+    // A GeoTIFF key holds 16 bits.
+    if (code > 65535) return "knows no EPSG:" + std::to_string(code) + " that a GeoTIFF can hold";
     PJ_CONTEXT* context = proj_context_create();
     if (context == nullptr) return "cannot look codes up: out of memory";
     // PROJ would print its own complaint about an unknown code.
