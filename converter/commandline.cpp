@@ -11,6 +11,7 @@
 #include <ostream>
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter/numbers.h"
@@ -38,7 +39,14 @@ enum longOnly {
     emptyOption,
     formatOption,
     columnsOption,
-    skipHeightOption
+    skipHeightOption,
+    ascOption,
+    tifOption,
+    raw32Option,
+    rangeOption,
+    padToOption,
+    metaOption,
+    crsOption
 };
 
 // A list of numbers separated by commas, each read at double precision;
@@ -122,6 +130,10 @@ std::string usageText() {
            "  -s, --scale VALUE  the scaling constant, instead of asking for it\n"
            "      --png FILE     also write the grid as a 16-bit grayscale PNG\n"
            "      --raw16 FILE   also write it as raw little-endian 16-bit heights\n"
+           "      --raw32 FILE   also write it as raw little-endian 32-bit floats\n"
+           "      --asc FILE     also write it north up as an ESRI ASCII grid\n"
+           "      --tif FILE     also write it north up as a 32-bit float GeoTIFF\n"
+           "      --meta FILE    also write a JSON sidecar describing the run\n"
            "      --threads N    read with N threads at once (default: one per core)\n"
            "\n"
            "The grid:\n"
@@ -149,6 +161,15 @@ std::string usageText() {
            "      --skip-height V  points whose height is V are holes, skipped like\n"
            "                     nan heights\n"
            "\n"
+           "The outputs:\n"
+           "      --range LOW,HIGH\n"
+           "                     map heights LOW..HIGH onto the 16-bit levels 0..65535,\n"
+           "                     clamping outside values (default: lowest..highest)\n"
+           "      --pad-to N     pad the PNG, raw16 and raw32 to N x N by repeating the\n"
+           "                     last row and column; --pad-to pow2+1 picks the smallest\n"
+           "                     2^k + 1 from 33 up that holds the grid\n"
+           "      --crs EPSG:N   record this coordinate system in the GeoTIFF\n"
+           "\n"
            "Other:\n"
            "  -q, --quiet        no warnings and no notes, only errors\n"
            "  -h, --help         show this help\n"
@@ -174,6 +195,13 @@ command parseCommandLine(int argc, char** argv) {
         {"format", required_argument, nullptr, formatOption},
         {"columns", required_argument, nullptr, columnsOption},
         {"skip-height", required_argument, nullptr, skipHeightOption},
+        {"asc", required_argument, nullptr, ascOption},
+        {"tif", required_argument, nullptr, tifOption},
+        {"raw32", required_argument, nullptr, raw32Option},
+        {"range", required_argument, nullptr, rangeOption},
+        {"pad-to", required_argument, nullptr, padToOption},
+        {"meta", required_argument, nullptr, metaOption},
+        {"crs", required_argument, nullptr, crsOption},
         {nullptr, 0, nullptr, 0},
     };
     command result;
@@ -319,6 +347,55 @@ command parseCommandLine(int argc, char** argv) {
                 return usageError("--empty needs a number in the single-precision range, nan, "
                                   "inf or -inf, not " + quoted(text));
             }
+            options.emptyGiven = true;
+            break;
+        }
+        case ascOption:
+            options.asc = optarg;
+            break;
+        case tifOption:
+            options.tif = optarg;
+            break;
+        case raw32Option:
+            options.raw32 = optarg;
+            break;
+        case metaOption:
+            options.meta = optarg;
+            break;
+        case rangeOption: {
+            const std::string_view text = trimmed(optarg);
+            const std::size_t comma = text.find(',');
+            float low = 0.0f, high = 0.0f;
+            if (comma == std::string_view::npos ||
+                parseFloat(trimmed(text.substr(0, comma)), low) != numberStatus::ok ||
+                parseFloat(trimmed(text.substr(comma + 1)), high) != numberStatus::ok ||
+                !(low < high)) {
+                return usageError("--range needs LOW,HIGH, finite numbers with LOW below HIGH, "
+                                  "not " + quoted(text));
+            }
+            options.range = heightRange{low, high, true};
+            break;
+        }
+        case padToOption: {
+            const std::string_view text = trimmed(optarg);
+            std::int32_t side = 0;
+            if (text == "pow2+1") {
+                options.padTo = padRequest{0, true};
+            } else if (parseInt32(text, side) == numberStatus::ok && side >= 1) {
+                options.padTo = padRequest{side, false};
+            } else {
+                return usageError("--pad-to needs a whole number above 0 or pow2+1, not " +
+                                  quoted(text));
+            }
+            break;
+        }
+        case crsOption: {
+            const std::string_view text = trimmed(optarg);
+            crsCode crs;
+            if (const std::string error = parseCrs(text, crs); !error.empty()) {
+                return usageError("--crs " + error + ", not " + quoted(text));
+            }
+            options.crs = crs;
             break;
         }
         case 'q':
@@ -366,6 +443,22 @@ command parseCommandLine(int argc, char** argv) {
         }
     }
 
+    if (options.crs && !options.tif) return usageError("--crs needs --tif");
+    const bool image = options.png || options.raw16 || options.raw32;
+    if (options.range && !image) return usageError("--range needs --png, --raw16 or --raw32");
+    if (options.padTo && !image) return usageError("--pad-to needs --png, --raw16 or --raw32");
+    if (options.tif) {
+        // The TIFF library seeks back to write its directory.
+        struct stat status {};
+        if (::stat(options.tif->c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+            !S_ISDIR(status.st_mode)) {
+            return usageError("--tif needs a regular file, and '" + *options.tif +
+                              "' is a FIFO, a device or a socket");
+        }
+    }
+    const auto optionalPath = [](const std::optional<std::string>& path) {
+        return path ? &*path : nullptr;
+    };
     struct named {
         const char* option;
         const std::string* path;  // null when not asked for
@@ -373,8 +466,12 @@ command parseCommandLine(int argc, char** argv) {
     };
     named files[] = {{"--input", &options.input, {}},
                      {"--output", &options.output, {}},
-                     {"--png", options.png ? &*options.png : nullptr, {}},
-                     {"--raw16", options.raw16 ? &*options.raw16 : nullptr, {}}};
+                     {"--png", optionalPath(options.png), {}},
+                     {"--raw16", optionalPath(options.raw16), {}},
+                     {"--raw32", optionalPath(options.raw32), {}},
+                     {"--asc", optionalPath(options.asc), {}},
+                     {"--tif", optionalPath(options.tif), {}},
+                     {"--meta", optionalPath(options.meta), {}}};
     for (named& file : files) {
         if (file.path == nullptr) continue;
         if (file.path->empty()) return usageError(std::string(file.option) + " needs a file name");

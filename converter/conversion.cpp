@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/asciigrid.h"
+#include "converter/geotiff.h"
 #include "converter/heightgrid.h"
 #include "converter/heightimage.h"
 #include "converter/heightmapfile.h"
@@ -22,6 +24,7 @@
 #include "converter/outputfile.h"
 #include "converter/pointreader.h"
 #include "converter/staging.h"
+#include "converter/sidecar.h"
 #include "converter/tokenreader.h"
 
 namespace {
@@ -168,6 +171,50 @@ std::optional<float> askScale(std::istream& input, std::ostream& prompt, message
     return std::nullopt;
 }
 
+// What a GIS raster writes for a cell that no point reached.
+constexpr float defaultNoData = -9999.0f;
+
+// What the sidecar records of a run; padSide 0 when not padded.
+sidecarContent describeRun(const runOptions& options, const heightGrid& grid, float scale,
+                           const std::optional<heightRange>& range, std::uint64_t clamped,
+                           std::int64_t padSide) {
+    sidecarContent run;
+    run.inputFile = options.input;
+    run.zUp = options.zUp;
+    run.pointsUsed = grid.used();
+    run.pointsSkipped = grid.skipped();
+    run.rows = grid.rows();
+    run.cols = grid.cols();
+    run.worldMode = options.grid.worldMode;
+    run.where = georeferenceOf(grid);
+    run.combine = options.grid.combine;
+    run.scale = scale;
+    run.empty = options.empty;
+    if (options.crs) run.crs = crsText(*options.crs);
+    const float noData = options.emptyGiven ? options.empty : defaultNoData;
+    const std::int64_t imageRows = padSide > 0 ? padSide : grid.rows();
+    const std::int64_t imageCols = padSide > 0 ? padSide : grid.cols();
+    const bool padded = padSide > 0;
+    const auto image = [&](const char* key, const std::string& file,
+                           std::optional<float> noData) -> sidecarOutput {
+        return {key, file, imageCols, imageRows, false, padded, noData};
+    };
+    const auto raster = [&](const char* key, const std::string& file) -> sidecarOutput {
+        return {key, file, grid.rows(), grid.cols(), true, std::nullopt, noData};
+    };
+    run.outputs.push_back({"heightMap", options.output, grid.cols(), grid.rows(), false, {}, {}});
+    if (options.png) run.outputs.push_back(image("png", *options.png, std::nullopt));
+    if (options.raw16) run.outputs.push_back(image("raw16", *options.raw16, std::nullopt));
+    if (options.raw32) run.outputs.push_back(image("raw32", *options.raw32, options.empty));
+    if (options.asc) run.outputs.push_back(raster("asc", *options.asc));
+    if (options.tif) run.outputs.push_back(raster("tif", *options.tif));
+    if (range) {
+        run.levels = sidecarLevels{range->lowest, range->highest, clamped,
+                                   padded ? std::optional<std::int64_t>(padSide) : std::nullopt};
+    }
+    return run;
+}
+
 }  // namespace
 
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
@@ -216,10 +263,26 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
                    shortestText(grid.cornerX()) + ", " + secondAxis + " " +
                    shortestText(grid.cornerZ()));
     }
-    if (options.png && (rows == 0 || cols == 0)) {
+    if (options.png && (rows == 0 || cols == 0) && !options.padTo) {
         log.report(input + ": the grid has " + std::to_string(rows) + " rows and " +
                    std::to_string(cols) + " cols, and a PNG needs at least one pixel");
         return 1;
+    }
+    // GIS rasters, float raw and sidecar: what can be known before writing.
+    if ((options.asc || options.tif) && (rows == 0 || cols == 0)) {
+        log.report(input + ": the grid has " + std::to_string(rows) + " rows and " +
+                   std::to_string(cols) + " cols, and " +
+                   (options.asc ? "an ASCII grid" : "a GeoTIFF") + " needs at least one cell");
+        return 1;
+    }
+    std::int64_t padSide = 0;
+    if (options.padTo) {
+        std::string error;
+        padSide = paddedSide(rows, cols, *options.padTo, error);
+        if (padSide < 0) {
+            log.report(input + ": " + error);
+            return 1;
+        }
     }
 
     // Opened only now that the input is known to be good; every output is
@@ -228,6 +291,10 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     outputFile& text = outputs.add(options.output);
     outputFile* const png = options.png ? &outputs.add(*options.png) : nullptr;
     outputFile* const raw16 = options.raw16 ? &outputs.add(*options.raw16) : nullptr;
+    outputFile* const raw32 = options.raw32 ? &outputs.add(*options.raw32) : nullptr;
+    outputFile* const asc = options.asc ? &outputs.add(*options.asc) : nullptr;
+    outputFile* const tif = options.tif ? &outputs.add(*options.tif) : nullptr;
+    outputFile* const meta = options.meta ? &outputs.add(*options.meta) : nullptr;
     const auto fail = [&](const std::string& message) {
         outputs.rollback();
         log.report(message);
@@ -265,21 +332,56 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     log.clearProgress();
 
     std::optional<heightRange> range;
+    std::uint64_t clamped = 0;
     if (png || raw16) {
-        range = findHeightRange(cells);
+        range = options.range ? *options.range : findHeightRange(cells);
+        clamped = countClamped(cells, *range);
         if (png) {
-            if (const std::string error = writePng(*png, cells, *range); !error.empty()) {
+            if (const std::string error = writePng(*png, cells, *range, padSide);
+                !error.empty()) {
                 return fail("cannot write '" + *options.png + "': " + error);
             }
         }
-        if (raw16) writeRaw16(*raw16, cells, *range);
+        if (raw16) writeRaw16(*raw16, cells, *range, padSide);
     }
+    // GIS rasters, float raw and sidecar. The rasters hold their own no-data
+    // value where no point landed; the GeoTIFF library writes on its own,
+    // through the staged file's descriptor.
+    if (raw32) writeRaw32(*raw32, cells, padSide);
+    if (asc || tif) {
+        const finishedGrid rasterCells{grid, *scale,
+                                       options.emptyGiven ? options.empty : defaultNoData};
+        const georeference where = georeferenceOf(grid);
+        try {
+            if (asc) {
+                if (const std::string error = writeAsciiGrid(*asc, rasterCells, where);
+                    !error.empty()) {
+                    return fail("cannot write '" + *options.asc + "': " + error);
+                }
+            }
+            if (tif) {
+                if (const std::string error =
+                        writeGeoTiff(tif->descriptor(), *options.tif, rasterCells, where, options.crs);
+                    !error.empty()) {
+                    return fail("cannot write '" + *options.tif + "': " + error);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return fail("not enough memory to turn the grid north up");
+        }
+    }
+    if (meta) writeSidecar(*meta, describeRun(options, grid, *scale, range, clamped, padSide));
     if (const std::string error = outputs.commit(); !error.empty()) return fail(error);
 
     if (range && !options.quiet) {
+        const std::string clampedText =
+            options.range ? ", " + std::to_string(clamped) +
+                                (clamped == 1 ? " cell" : " cells") + " outside clamped"
+                          : "";
         log.report(range->anyFinite && range->lowest < range->highest
                        ? "heights " + shortest(range->lowest) + " to " +
-                             shortest(range->highest) + " are stored as 0 to 65535"
+                             shortest(range->highest) + " are stored as 0 to 65535" +
+                             clampedText
                        : "the heights are flat" +
                              (range->anyFinite ? " at " + shortest(range->lowest) : "") +
                              ", stored as 0");

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "converter/geotiff.h"
 #include "converter/heightgrid.h"
+#include "converter/heightimage.h"
 #include "converter/pointreader.h"
 
 // The program's file names when none are given, in the working directory.
@@ -31,6 +33,17 @@ struct runOptions {
     // number (x, y, height), empty for the usual names.
     listFormat format = listFormat::points;
     std::vector<std::string> columns;
+    bool emptyGiven = false;
+    // GIS rasters, float raw and the sidecar.
+    std::optional<std::string> asc;
+    std::optional<std::string> tif;
+    std::optional<std::string> raw32;
+    std::optional<std::string> meta;
+    std::optional<crsCode> crs;  // recorded in the GeoTIFF and the sidecar
+    // The heights the 16-bit images map onto 0..65535, instead of the
+    // lowest and highest; and the square they are padded to.
+    std::optional<heightRange> range;
+    std::optional<padRequest> padTo;
     // A progress line on diagnostics, for files larger than the threshold;
     // for a terminal only, as it redraws one line.
     bool showProgress = false;

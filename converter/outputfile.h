@@ -42,6 +42,10 @@ public:
     // Closes without writing what is still buffered.
     void abandon();
 
+    // The descriptor, for a library that writes on its own; what was
+    // appended must be flushed first.
+    int descriptor() const { return fd; }
+
     // The errno value of the first failure, 0 when none.
     int error() const { return firstError; }
 

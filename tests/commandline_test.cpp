@@ -105,13 +105,15 @@ TEST_F(CommandLine, HelpAndVersion) {
         EXPECT_EQ(r.out.rfind("usage: hmapconv ", 0), 0u) << r.out;
         for (const char* listed : {"--input", "--output", "--scale", "--png", "--raw16",
                                    "--threads", "--cell", "--extent", "--up", "--combine",
-                                   "--empty", "--quiet", "--help", "--version"}) {
+                                   "--empty", "--format", "--columns", "--skip-height",
+                                   "--raw32", "--asc", "--tif", "--meta", "--range",
+                                   "--pad-to", "--crs", "--quiet", "--help", "--version"}) {
             EXPECT_NE(r.out.find(listed), std::string::npos) << listed;
         }
     }
     const result r = run("", {"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "hmapconv 1.0.0\n");
+    EXPECT_EQ(r.out, "hmapconv 1.1.0\n");
 }
 
 TEST_F(CommandLine, UsageErrorsWriteNothing) {
