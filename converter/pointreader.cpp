@@ -131,10 +131,17 @@ public:
             if (!inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
                 lock.unlock();
-                std::string error = fill(free);
+                bool filled = false;
+                std::string error = fill(free, filled);
                 lock.lock();
-                if (!error.empty()) return error;
-                if (free.now == part::state::filled) {
+                if (!error.empty()) {
+                    // The parts before this one may hold an earlier fault.
+                    fillError = std::move(error);
+                    continue;
+                }
+                // Published under the lock: a worker may claim it at once.
+                if (filled) {
+                    free.now = part::state::filled;
                     ++produced;
                     changed.notify_all();
                 }
@@ -151,6 +158,7 @@ public:
             changed.wait(lock);
         }
         lock.unlock();
+        if (!fillError.empty()) return fillError;
         if (readError != 0) return cannotRead(fileName, readError);
         if (wordsSeen < endWord) {
             const std::uint64_t fields = static_cast<std::uint64_t>(settings.layout.fieldsPerRecord);
@@ -166,7 +174,7 @@ public:
     }
 
 private:
-    bool inputDone() const { return ended || wordsSeen >= endWord; }
+    bool inputDone() const { return ended || wordsSeen >= endWord || !fillError.empty(); }
 
     // A filled part that no thread parses yet; called with the lock held.
     part* claim() {
@@ -201,8 +209,8 @@ private:
     }
 
     // Reads into p what the last part left over and then whole words up to
-    // the part's size; leaves p free when the input has nothing more.
-    std::string fill(part& p) {
+    // the part's size; `filled` stays false when the input has nothing more.
+    std::string fill(part& p, bool& filled) {
         char* const text = p.text.data();
         std::memcpy(text, carry.data(), carry.size());
         std::size_t size = carry.size();
@@ -245,7 +253,7 @@ private:
         wordsSeen += count.words;
         nextLine += count.lineEnds;
         p.sequence = produced;
-        p.now = part::state::filled;
+        filled = true;
         return {};
     }
 
@@ -285,6 +293,7 @@ private:
     std::uint64_t consumed = 0;
     bool ended = false;
     int readError = 0;
+    std::string fillError;
     partialRecord pending;
 
     std::mutex mutex;
