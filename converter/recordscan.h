@@ -81,3 +81,7 @@ void parseRecords(const char* data, std::size_t size, std::uint64_t words,
 
 // The instruction set in use: "avx2", "sse2" or "portable".
 const char* scanLevel();
+
+// For tests: forces the instruction set from now on; false when the CPU lacks it.
+enum class scanSet { portable, sse2, avx2 };
+bool useScanSet(scanSet set);
