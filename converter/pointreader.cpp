@@ -213,14 +213,16 @@ public:
             if (!inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
                 lock.unlock();
-                bool made = false;
-                std::string error = fill(free, made);
+                bool filled = false;
+                std::string error = fill(free, filled);
                 lock.lock();
-                if (!error.empty()) return error;
-                // Marked filled only under the lock: a worker that claimed
-                // the part before this point would hide it from this check,
-                // and the part would be lost.
-                if (made) {
+                if (!error.empty()) {
+                    // The parts before this one may hold an earlier fault.
+                    fillError = std::move(error);
+                    continue;
+                }
+                // Published under the lock: a worker may claim it at once.
+                if (filled) {
                     free.now = part::state::filled;
                     ++produced;
                     changed.notify_all();
@@ -238,6 +240,7 @@ public:
             changed.wait(lock);
         }
         lock.unlock();
+        if (!fillError.empty()) return fillError;
         if (readError != 0) return cannotRead(fileName, readError);
         if (lineMode) {
             if (pointsHanded == 0) return std::string(fileName) + ": the file holds no point";
@@ -257,7 +260,9 @@ public:
     }
 
 private:
-    bool inputDone() const { return ended || (!lineMode && wordsSeen >= endWord); }
+    bool inputDone() const {
+        return ended || (!lineMode && wordsSeen >= endWord) || !fillError.empty();
+    }
 
     // A filled part that no thread parses yet; called with the lock held.
     part* claim() {
@@ -296,9 +301,8 @@ private:
     }
 
     // Reads into p what the last part left over and then whole words up to
-    // the part's size; `made` tells whether p got any, which it does not
-    // when the input has nothing more.
-    std::string fill(part& p, bool& made) {
+    // the part's size; `filled` stays false when the input has nothing more.
+    std::string fill(part& p, bool& filled) {
         char* const text = p.text.data();
         std::memcpy(text, carry.data(), carry.size());
         std::size_t size = carry.size();
@@ -349,7 +353,7 @@ private:
         wordsSeen += count.words;
         nextLine += count.lineEnds;
         p.sequence = produced;
-        made = true;
+        filled = true;
         return {};
     }
 
@@ -431,6 +435,7 @@ private:
     std::uint64_t consumed = 0;
     bool ended = false;
     int readError = 0;
+    std::string fillError;
     partialRecord pending;
     std::uint64_t pointsHanded = 0;
     bool lineMode;

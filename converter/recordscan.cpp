@@ -46,23 +46,26 @@ struct portable {
     }
 };
 
-enum class level { portable, sse2, avx2 };
-
-level chooseLevel() {
+bool cpuHasAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-        __builtin_cpu_supports("popcnt")) {
-        return level::avx2;
-    }
-    return level::sse2;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
 #else
-    return level::portable;
+    return false;
 #endif
 }
 
-level currentLevel() {
-    static const level chosen = chooseLevel();
+scanSet chooseLevel() {
+#if defined(__x86_64__) || defined(__i386__)
+    return cpuHasAvx2() ? scanSet::avx2 : scanSet::sse2;
+#else
+    return scanSet::portable;
+#endif
+}
+
+scanSet& currentLevel() {
+    static scanSet chosen = chooseLevel();
     return chosen;
 }
 
@@ -71,9 +74,9 @@ level currentLevel() {
 wordCount countWords(const char* data, std::size_t size) {
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
-    case level::avx2:
+    case scanSet::avx2:
         return countWordsAvx2(data, size);
-    case level::sse2:
+    case scanSet::sse2:
         return countWordsSse2(data, size);
 #endif
     default:
@@ -85,9 +88,9 @@ std::size_t endOfLastBlank(const char* data, std::size_t size) {
     if (size == 0) return 0;
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
-    case level::avx2:
+    case scanSet::avx2:
         return endOfLastBlankAvx2(data, size);
-    case level::sse2:
+    case scanSet::sse2:
         return endOfLastBlankSse2(data, size);
 #endif
     default:
@@ -100,9 +103,9 @@ void parseRecords(const char* data, std::size_t size, std::uint64_t words,
                   std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
-    case level::avx2:
+    case scanSet::avx2:
         return parseRecordsAvx2(data, size, words, firstWord, endWord, layout, out);
-    case level::sse2:
+    case scanSet::sse2:
         return parseRecordsSse2(data, size, words, firstWord, endWord, layout, out);
 #endif
     default:
@@ -112,9 +115,9 @@ void parseRecords(const char* data, std::size_t size, std::uint64_t words,
 
 const char* scanLevel() {
     switch (currentLevel()) {
-    case level::avx2:
+    case scanSet::avx2:
         return "avx2";
-    case level::sse2:
+    case scanSet::sse2:
         return "sse2";
     default:
         return "portable";
@@ -124,9 +127,9 @@ const char* scanLevel() {
 void parseLines(const char* data, std::size_t size, const lineLayout& layout, parsedPart& out) {
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
-    case level::avx2:
+    case scanSet::avx2:
         return parseLinesAvx2(data, size, layout, out);
-    case level::sse2:
+    case scanSet::sse2:
         return parseLinesSse2(data, size, layout, out);
 #endif
     default:
@@ -140,4 +143,14 @@ bool isPointLine(std::string_view line, const lineLayout& layout) {
     parsedPart scratch;
     partialRecord record;
     return !skippedLine(line) && readLine(line, layout, record, scratch);
+}
+
+bool useScanSet(scanSet set) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (set == scanSet::avx2 && !cpuHasAvx2()) return false;
+#else
+    if (set != scanSet::portable) return false;
+#endif
+    currentLevel() = set;
+    return true;
 }

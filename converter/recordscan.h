@@ -112,3 +112,7 @@ bool isPointLine(std::string_view line, const lineLayout& layout);
 
 // The instruction set in use: "avx2", "sse2" or "portable".
 const char* scanLevel();
+
+// For tests: forces the instruction set from now on; false when the CPU lacks it.
+enum class scanSet { portable, sse2, avx2 };
+bool useScanSet(scanSet set);

@@ -1,6 +1,12 @@
 #include "converter/pointlist.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +145,210 @@ TEST(ReadPointList, EveryPartArrivesInOrderWhateverTheThreads) {
             for (std::size_t i = 0; i < points.size(); ++i) {
                 ASSERT_EQ(points[i][0], static_cast<float>(i));
             }
+        }
+    }
+}
+
+// A point list as untidy as real ones: header and records spread over lines
+// and several to a line, CRLF and tabs, numbers spelled in every way that
+// formatted input takes. Word i is preceded by gaps[i]; gaps.back() ends it.
+struct messyList {
+    std::vector<std::string> words;
+    std::vector<std::string> gaps;
+
+    explicit messyList(int records) {
+        std::mt19937_64 random(9);
+        static const char* const gapChoices[] = {" ", " ", " ", "  ", "\t", " \t", "\n",
+                                                 "\r\n", " \r\n\t", "\n\n"};
+        const auto gap = [&random] { return gapChoices[random() % 10]; };
+        for (const char* word : {"HMAP", "ascii", "1.0", "x", "y", "z", "-", "12,5", "nan",
+                                 "cells", "0", "grid:", "v2"}) {
+            add(word, random() % 3 == 0 ? "\n" : gap());
+        }
+        add(std::to_string(records), "\r\n");
+        for (int record = 0; record < records; ++record) {
+            for (int field = 0; field < 7; ++field) add(number(random), gap());
+        }
+        gaps.push_back(random() % 2 ? "\n" : "");
+    }
+
+    void add(std::string word, std::string before) {
+        gaps.push_back(std::move(before));
+        words.push_back(std::move(word));
+    }
+
+    // Word i of the records, counted from the first record's first field.
+    std::string& field(std::size_t i) { return words[14 + i]; }
+    std::uint64_t lineOfField(std::size_t i) const {
+        std::uint64_t line = 1;
+        for (std::size_t g = 0; g <= 14 + i; ++g) {
+            for (const char c : gaps[g]) line += c == '\n';
+        }
+        return line;
+    }
+
+    std::string text() const {
+        std::string text;
+        for (std::size_t i = 0; i < words.size(); ++i) text += gaps[i] + words[i];
+        return text + gaps.back();
+    }
+
+    std::size_t longestWord() const {
+        std::size_t longest = 0;
+        for (const std::string& word : words) longest = std::max(longest, word.size());
+        return longest;
+    }
+
+    static std::string number(std::mt19937_64& random) {
+        const double value = std::ldexp(static_cast<double>(random() % 2000000) - 100000.0,
+                                        -static_cast<int>(random() % 12));
+        char text[64];
+        static const char* const formats[] = {"%e", "%+.3f", "%.0f", "%.9g", "%.2E"};
+        const auto choice = random() % 9;
+        if (choice < 5) {
+            std::snprintf(text, sizeof text, formats[choice], value);
+            return text;
+        }
+        std::string digits;
+        const std::size_t count = choice == 5 ? 19 : choice == 6 ? 20 : 1 + random() % 6;
+        for (std::size_t i = 0; i < count; ++i) digits += static_cast<char>('0' + random() % 10);
+        if (choice <= 6) {
+            digits.insert(digits.begin() + static_cast<std::ptrdiff_t>(1 + random() % 12), '.');
+            return digits;
+        }
+        // Exponents padded far beyond their value.
+        const int exponent = static_cast<int>(random() % 70) - 50;
+        std::snprintf(text, sizeof text, "%s%se%c%010d", random() % 2 ? "-" : "",
+                      digits.c_str(), exponent < 0 ? '-' : '+', std::abs(exponent));
+        return text;
+    }
+};
+
+// The points that formatted stream input reads from text.
+std::vector<pvector> streamPoints(const std::string& text) {
+    std::istringstream in(text);
+    std::string token;
+    for (int i = 0; i < 13; ++i) in >> token;
+    int count = 0;
+    in >> count;
+    std::vector<pvector> points;
+    for (int record = 0; record < count; ++record) {
+        float fields[7];
+        for (float& field : fields) {
+            in >> token;
+            std::istringstream number(token);
+            EXPECT_TRUE(number >> field && number.peek() == EOF) << token;
+        }
+        points.emplace_back(fields[1], fields[2], fields[3]);
+    }
+    return points;
+}
+
+bool sameBits(const pvector& a, const pvector& b) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const float x = a[axis], y = b[axis];
+        if (std::memcmp(&x, &y, sizeof x) != 0) return false;
+    }
+    return true;
+}
+
+// Every part size from the smallest that holds the longest word to a few
+// hundred bytes, so that words and records end at every place of a part,
+// and the usual size.
+std::vector<std::size_t> partSizes(std::size_t longestWord) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = longestWord + 1; size <= 300; ++size) sizes.push_back(size);
+    sizes.push_back(std::size_t{1} << 20);
+    return sizes;
+}
+
+std::string readWith(const textFile& file, std::vector<pvector>& points, std::size_t partSize,
+                     int threads) {
+    ::lseek(file.fd(), 0, SEEK_SET);
+    return readPointList(file.fd(), "hmapASCII.txt", points, partSize, threads);
+}
+
+TEST(ReadPointList, SamePointsForEveryPartSizeAndThreadCount) {
+    const messyList list(250);
+    const std::string text = list.text();
+    const std::vector<pvector> expected = streamPoints(text);
+    ASSERT_EQ(expected.size(), 250u);
+    const textFile file(text);
+    std::vector<pvector> points;
+    for (const std::size_t partSize : partSizes(list.longestWord())) {
+        for (const int threads : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << partSize << "-byte parts, " << threads
+                                            << " threads");
+            ASSERT_EQ(readWith(file, points, partSize, threads), "");
+            ASSERT_EQ(points.size(), expected.size());
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                ASSERT_TRUE(sameBits(points[i], expected[i])) << "point " << i;
+            }
+        }
+    }
+}
+
+// However the list is split, the fault reported is the first in the file,
+// at its line, as a single reader with one large part finds it.
+TEST(ReadPointList, FirstFaultOfTheFileWhateverTheSplit) {
+    const std::size_t records = 250;
+    const std::string longNumber = "0." + std::string(400, '0') + "1";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::string>> plant;  // field, word
+        std::size_t faultField;  // where the expected message's line is
+        std::string message;     // after "hmapASCII.txt:LINE: "
+        std::size_t keepFields = 7 * records;
+    };
+    const Case cases[] = {
+        {"a comma, then nan", {{7 * 180 + 2, "12,5"}, {7 * 220 + 1, "nan"}}, 7 * 180 + 2,
+         "expected a number, found '12,5'"},
+        {"out of range in an unused field", {{7 * 150 + 5, "1e39"}, {7 * 151, "x"}}, 7 * 150 + 5,
+         "number '1e39' is beyond the single-precision range"},
+        {"nan first in a record", {{7 * 199, "nan"}, {7 * 199 + 3, "1e40"}}, 7 * 199,
+         "expected a number, found 'nan'"},
+        {"the file ends inside a record", {}, 7 * 201 + 3, "the file ends in record 202 of 250",
+         7 * 201 + 4},
+        {"a bad word, then one longer than a part",
+         {{7 * 170 + 3, "12,5"}, {7 * 170 + 5, longNumber}},
+         7 * 170 + 3,
+         "expected a number, found '12,5'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messyList list(static_cast<int>(records));
+        const std::size_t longest = list.longestWord();
+        for (const auto& [field, word] : c.plant) list.field(field) = word;
+        list.words.resize(14 + c.keepFields);
+        list.gaps.resize(14 + c.keepFields + 1);
+        const std::string expected = "hmapASCII.txt:" +
+                                     std::to_string(list.lineOfField(c.faultField)) + ": " +
+                                     c.message;
+        const textFile file(list.text());
+        std::vector<pvector> points;
+        for (const std::size_t partSize : partSizes(longest)) {
+            for (const int threads : {1, 2, 3}) {
+                ASSERT_EQ(readWith(file, points, partSize, threads), expected)
+                    << partSize << "-byte parts, " << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(ReadPointList, WordLongerThanAPartNamesItsLine) {
+    messyList list(100);
+    const std::size_t longest = list.longestWord();
+    list.field(7 * 60 + 2) = std::string(200, '5');
+    const std::string prefix =
+        "hmapASCII.txt:" + std::to_string(list.lineOfField(7 * 60 + 2)) + ": a word longer than ";
+    const textFile file(list.text());
+    std::vector<pvector> points;
+    for (std::size_t partSize = longest + 1; partSize <= 200; ++partSize) {
+        for (const int threads : {1, 2, 3}) {
+            ASSERT_EQ(readWith(file, points, partSize, threads),
+                      prefix + std::to_string(partSize - 1) +
+                          " characters; is this a text point list?")
+                << partSize << "-byte parts, " << threads << " threads";
         }
     }
 }
