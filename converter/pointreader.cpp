@@ -304,7 +304,7 @@ private:
     // the part's size; `filled` stays false when the input has nothing more.
     std::string fill(part& p, bool& filled) {
         char* const text = p.text.data();
-        std::memcpy(text, carry.data(), carry.size());
+        if (!carry.empty()) std::memcpy(text, carry.data(), carry.size());
         std::size_t size = carry.size();
         while (!ended && size < settings.partSize) {
             const ssize_t n = ::read(fd, text + size, settings.partSize - size);
