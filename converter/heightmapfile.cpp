@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "converter/numbers.h"
+#include "converter/generalformat.h"
 #include "converter/outputfile.h"
 
 namespace {
@@ -31,13 +31,17 @@ public:
         for (std::int64_t r = from; r < to; ++r) {
             grid.readRow(r, values.data(), reached.get());
             const std::size_t start = text.size();
-            text.resize(start + cols * (maxGeneralLength + 1) + 1);
+            // A cell takes at most 21 bytes with its space (a 20-digit
+            // count); a height's formatter may use 16 as scratch.
+            text.resize(start + cols * 21 + maxFloatGeneralLength + 1);
             char* out = text.data() + start;
             for (std::size_t c = 0; c < cols; ++c) {
                 if (counts && reached[c]) {
                     out = std::to_chars(out, out + 24, static_cast<std::uint64_t>(values[c])).ptr;
                 } else {
-                    out += formatGeneral(values[c], out);
+                    // Every value is a float widened: a scaled height or the
+                    // empty value.
+                    out += formatFloatGeneral(static_cast<float>(values[c]), out);
                 }
                 *out++ = ' ';
             }
