@@ -54,7 +54,7 @@ private:
     void writeAll(const char* data, std::size_t size);
 
     int fd = -1;
-    std::vector<char> buffer = std::vector<char>(std::size_t{1} << 20);
+    std::vector<char> buffer = std::vector<char>(std::size_t{1} << 18);
     std::size_t used = 0;
     int firstError = 0;
 };

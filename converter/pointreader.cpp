@@ -489,13 +489,14 @@ std::string readPoints(int fd, std::string_view fileName, const readerSettings& 
 
     const std::uint64_t endWord = static_cast<std::uint64_t>(recordCount) *
                                   static_cast<std::uint64_t>(settings.layout.fieldsPerRecord);
-    recordPipeline pipeline(fd, fileName, settings, endWord,
-                            static_cast<std::uint64_t>(reader->currentLine()), countLine,
-                            reader->bytesSoFar(), take);
+    if (reader->readError() != 0) return cannotRead(fileName, reader->readError());
     const std::string unread(reader->unread());
     const bool ended = reader->inputEnded();
-    if (reader->readError() != 0) return cannotRead(fileName, reader->readError());
+    const auto line = static_cast<std::uint64_t>(reader->currentLine());
+    const std::uint64_t bytesRead = reader->bytesSoFar();
+    // The header reader's block goes before the parts come.
     reader.reset();
+    recordPipeline pipeline(fd, fileName, settings, endWord, line, countLine, bytesRead, take);
     return pipeline.run(unread, ended);
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+// What the program and its GeoTIFF module pass each other: plain data only,
+// so that the module needs nothing of the program.
+
+#include <cstddef>
+#include <cstdint>
+
+// A north-up raster of width x height floats, row by row from the top.
+struct geotiffRaster {
+    const char* path;  // the file, or its name in messages when fd is not -1
+    int fd;            // an empty regular file open for writing, or -1
+    const float* cells;
+    std::size_t width;
+    std::size_t height;
+    double cornerX, cornerZ, cellX, cellZ;  // the lower corner and the cell size
+    float noData;
+    const char* noDataText;
+    std::int32_t crsCode;  // 0 for none
+    int crsGeographic;     // else projected
+};
+
+inline constexpr int geotiffModuleVersion = 1;
+
+struct geotiffModule {
+    int version;
+    // 0 with kind 1 (geographic) or 2 (projected) when PROJ knows EPSG:code,
+    // else 1 with what is wrong in message.
+    int (*lookUp)(std::int32_t code, int* kind, char* message, std::size_t size);
+    // 0 when the GeoTIFF is written, else 1 with what went wrong in message.
+    int (*write)(const geotiffRaster* raster, char* message, std::size_t size);
+};
+
+// The module's one exported symbol.
+extern "C" {
+using geotiffModuleEntry = const geotiffModule* (*)();
+}
+inline constexpr const char* geotiffModuleSymbol = "hmapconvGeotiffModule";
