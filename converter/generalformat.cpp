@@ -46,8 +46,8 @@ constexpr auto powersOfFive = [] {
 constexpr auto digitPairs = [] {
     std::array<char, 200> pairs{};
     for (int i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
     }
     return pairs;
 }();
@@ -61,13 +61,13 @@ std::uint32_t scaledAndRounded(std::uint64_t m, int e, int k) {
         // (s >= 1), and no more than m * 5^k has (s < 107).
         const int s = -(e + k);
         if (k <= 17) {  // m * 5^k < 2^64
-            const std::uint64_t scaled = m * static_cast<std::uint64_t>(powersOfFive[k]);
+            const std::uint64_t scaled = m * static_cast<std::uint64_t>(powersOfFive[static_cast<std::size_t>(k)]);
             const std::uint64_t q = scaled >> s;
             const std::uint64_t rest = scaled & ((std::uint64_t{1} << s) - 1);
             const std::uint64_t half = std::uint64_t{1} << (s - 1);
             return static_cast<std::uint32_t>(q + ((rest + (q & 1)) > half));
         }
-        const uint128 scaled = m * powersOfFive[k];
+        const uint128 scaled = m * powersOfFive[static_cast<std::size_t>(k)];
         const uint128 q = scaled >> s;
         const uint128 rest = scaled & ((uint128{1} << s) - 1);
         const uint128 half = uint128{1} << (s - 1);
@@ -76,7 +76,7 @@ std::uint32_t scaledAndRounded(std::uint64_t m, int e, int k) {
     // A million or more: divide by 10^-k = 5^-k * 2^-k.
     const int shift = e + k;
     uint128 numerator = m;
-    uint128 denominator = powersOfFive[-k];
+    uint128 denominator = powersOfFive[static_cast<std::size_t>(-k)];
     if (shift >= 0) {
         numerator <<= shift;
     } else {
@@ -159,7 +159,7 @@ std::uint32_t scaledAndRounded(std::uint64_t m, int e, int k) {
         p += significant > 1 ? significant + 1 : 1;
         p[0] = 'e';
         p[1] = exponent < 0 ? '-' : '+';
-        std::memcpy(p + 2, &digitPairs[2 * (exponent < 0 ? -exponent : exponent)], 2);
+        std::memcpy(p + 2, &digitPairs[static_cast<std::size_t>(2 * (exponent < 0 ? -exponent : exponent))], 2);
         p += 4;
     }
     return static_cast<std::size_t>(p - out);
