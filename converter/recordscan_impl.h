@@ -138,9 +138,22 @@ inline bool scanMasked(const char* p, std::size_t length, std::uint32_t digitMas
         digits += static_cast<std::size_t>(fraction);
         at = fractionEnd;
     }
-    if (digits == 0 || at != length) return false;
+    if (digits == 0) return false;
+    int exponent = 0;
+    if (at < length && (p[at] == 'e' || p[at] == 'E')) {
+        ++at;
+        const bool negativeExponent = at < length && p[at] == '-';
+        if (at < length && (p[at] == '-' || p[at] == '+')) ++at;
+        const auto exponentEnd = static_cast<std::size_t>(__builtin_ctz(nonDigits >> at)) + at;
+        const auto exponentDigits = static_cast<int>(exponentEnd - at);
+        if (exponentDigits == 0 || exponentDigits > 4) return false;
+        exponent = static_cast<int>(digitsValue(p + at, exponentDigits));
+        if (negativeExponent) exponent = -exponent;
+        at = exponentEnd;
+    }
+    if (at != length) return false;
     q.mantissa = m;
-    q.exponent = -fraction;
+    q.exponent = exponent - fraction;
     return true;
 }
 
@@ -230,15 +243,32 @@ inline bool quickDouble(const quickDecimal& q, double& value) {
     return true;
 }
 
+// 10^-k rounded to double, for k up to 22.
+constexpr double quickInversePowersOfTen[] = {
+    1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10, 1e-11,
+    1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
 inline bool quickFloat(const quickDecimal& q, float& value) {
-    double d = 0.0;
-    if (!quickDouble(q, d)) return false;
-    // Rounding the correctly rounded double on to float is exact too, unless
-    // it fell exactly halfway between two floats.
+    if (!quickFits(q)) return false;
+    double d = static_cast<double>(q.mantissa);
     std::uint64_t bits = 0;
-    std::memcpy(&bits, &d, sizeof bits);
-    if ((bits & 0x1fffffff) == 0x10000000) return false;
-    value = static_cast<float>(d);
+    if (q.exponent >= 0) {
+        d *= quickPowersOfTen[q.exponent];
+        std::memcpy(&bits, &d, sizeof bits);
+        // Rounding the correctly rounded double on to float is exact too,
+        // unless it fell exactly halfway between two floats.
+        if ((bits & 0x1fffffff) == 0x10000000) return false;
+    } else {
+        // A multiplication by 10^-k, rounded twice, is within two units of
+        // the double's last place of the exact quotient, where a division
+        // takes several times as long. Rounded on to float it gives the
+        // correctly rounded float unless a point halfway between two floats
+        // lies that close: then the exact path decides.
+        d *= quickInversePowersOfTen[-q.exponent];
+        std::memcpy(&bits, &d, sizeof bits);
+        if (((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16) return false;
+    }
+    value = static_cast<float>(q.negative ? -d : d);
     return true;
 }
 
