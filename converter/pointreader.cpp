@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -200,16 +201,8 @@ public:
         ended = inputEnded;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            part& next = *parts[consumed % parts.size()];
-            if (next.now == part::state::parsed && next.sequence == consumed) {
-                lock.unlock();
-                const std::string error = hand(next);
-                lock.lock();
-                if (!error.empty()) return error;
-                next.now = part::state::free;
-                ++consumed;
-                continue;
-            }
+            handReady(lock);
+            if (!handError.empty() || handFailure) break;
             if (!inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
                 lock.unlock();
@@ -236,9 +229,12 @@ public:
                 waiting->now = part::state::parsed;
                 continue;
             }
-            if (consumed == produced && inputDone()) break;
+            if (consumed == produced && inputDone() && !handing) break;
             changed.wait(lock);
         }
+        while (handing) changed.wait(lock);
+        if (handFailure) std::rethrow_exception(handFailure);
+        if (!handError.empty()) return handError;
         lock.unlock();
         if (!fillError.empty()) return fillError;
         if (readError != 0) return cannotRead(fileName, readError);
@@ -293,10 +289,44 @@ private:
                 parse(*p);
                 lock.lock();
                 p->now = part::state::parsed;
+                handReady(lock);
                 changed.notify_all();
                 continue;
             }
             changed.wait(lock);
+        }
+    }
+
+    // Hands on, in input order, every part that is parsed and next in line,
+    // unless another thread is doing so: whichever thread finds the next
+    // part ready takes the points on, so that the calling thread is free to
+    // read. Called and returns with the lock held.
+    void handReady(std::unique_lock<std::mutex>& lock) {
+        while (!handing && handError.empty() && !handFailure && consumed < produced) {
+            part& next = *parts[consumed % parts.size()];
+            if (next.now != part::state::parsed || next.sequence != consumed) return;
+            handing = true;
+            lock.unlock();
+            std::string error;
+            try {
+                error = hand(next);
+            } catch (...) {
+                lock.lock();
+                handing = false;
+                handFailure = std::current_exception();
+                changed.notify_all();
+                return;
+            }
+            lock.lock();
+            handing = false;
+            if (!error.empty()) {
+                handError = std::move(error);
+                changed.notify_all();
+                return;
+            }
+            next.now = part::state::free;
+            ++consumed;
+            changed.notify_all();
         }
     }
 
@@ -446,6 +476,9 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     bool stopping = false;
+    bool handing = false;  // a thread is handing parts on
+    std::string handError;
+    std::exception_ptr handFailure;
     std::vector<std::thread> workers;
 };
 

@@ -48,8 +48,9 @@ struct readSummary {
 // record count N, then N records of the layout's fields; nothing after the
 // N-th record is read. XYZ and CSV are read to their end and must hold a
 // point.
-// Hands the points to `take` in input order, on the calling thread, whatever
-// the number of threads. Returns an empty string on success, else what is
+// Hands the points to `take` in input order, whatever the number of threads:
+// one call at a time, but not always on the calling thread. An exception
+// from `take` reaches the caller. Returns an empty string on success, else what is
 // wrong, with the place ("hmapASCII.txt:7: ..."), for fileName: the first
 // fault in the file, as a reader going from its start would find it. Never
 // reserves memory for records that have not arrived.

@@ -4,7 +4,7 @@
 // The first byte picks how the reader works: its low six bits a small part
 // size, so that words and records cross part ends and overflow parts, unless
 // bit 6 asks for the usual size; bit 7 two threads instead of one. The rest
-// is the file.
+// is the file, read as a point list and as an XYZ list.
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +19,7 @@
 
 #include "converter/heightgrid.h"
 #include "converter/pointlist.h"
+#include "converter/pointreader.h"
 
 namespace {
 
@@ -73,6 +74,42 @@ void checkGrid(const std::vector<pvector>& points) {
     require(grid.skipped() == outside, "exactly the points at or below -1 are skipped");
 }
 
+// The same bytes as an XYZ list: whatever the part size and the threads,
+// the same points bit for bit and the same message as one large part read
+// by one thread.
+void compareXyzSplits(const std::string& text, std::size_t partSize, int threads) {
+    const auto readXyz = [&text](std::size_t size, int count, std::vector<double>& values) {
+        const int fd = ::memfd_create("xyz", MFD_CLOEXEC);
+        require(fd >= 0, "memfd");
+        require(::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), "write");
+        ::lseek(fd, 0, SEEK_SET);
+        readerSettings settings;
+        settings.format = listFormat::xyz;
+        settings.partSize = size;
+        settings.threads = count;
+        settings.lines.doubleHorizontal = true;
+        const std::string error = readPoints(fd, "fuzz", settings, [&values](const pointBatch& b) {
+            for (std::size_t i = 0; i < b.count; ++i) {
+                values.push_back(b.first[i]);
+                values.push_back(static_cast<double>(b.height[i]));
+                values.push_back(b.second[i]);
+            }
+        });
+        ::close(fd);
+        return error;
+    };
+    std::vector<double> whole, split;
+    const std::string wholeError = readXyz(std::size_t{1} << 20, 1, whole);
+    const std::string splitError = readXyz(partSize, threads, split);
+    // A part too small for a line fails where one large part does not.
+    if (splitError.find("a line longer than") != std::string::npos) return;
+    require(wholeError == splitError, "the same message for every split");
+    require(whole.size() == split.size() &&
+                (whole.empty() ||
+                 std::memcmp(whole.data(), split.data(), whole.size() * sizeof(double)) == 0),
+            "the same XYZ points for every split");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(error.rfind("fuzz", 0) == 0 || error.rfind("cannot", 0) == 0,
                 "every message names the file");
     }
+    compareXyzSplits(text, partSize, threads);
     return 0;
 }
