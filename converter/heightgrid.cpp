@@ -75,10 +75,12 @@ struct meanCell {
         double sum;
         std::uint64_t count;
     };
-    static constexpr cell none = {0.0, 0};
-    // The sum starts from the first height, so that -0 heights stay -0.
+    // The sum starts from -0, which added to any height gives that height
+    // exactly: a cell of -0 heights stays -0, as a sum from the first
+    // height would.
+    static constexpr cell none = {-0.0, 0};
     static void add(cell& c, float h) {
-        c.sum = c.count == 0 ? double{h} : c.sum + h;
+        c.sum += h;
         ++c.count;
     }
     static bool reached(const cell& c) { return c.count != 0; }
@@ -120,7 +122,7 @@ public:
     static constexpr int shift = 6;
     static constexpr std::int64_t side = std::int64_t{1} << shift;
 
-    void put(std::int64_t r, std::int64_t c, float h) {
+    [[gnu::always_inline]] void put(std::int64_t r, std::int64_t c, float h) {
         const std::int64_t tr = r >> shift, tc = c >> shift;
         if (static_cast<std::uint64_t>(tr - row0) >= static_cast<std::uint64_t>(tileRows) ||
             static_cast<std::uint64_t>(tc - col0) >= static_cast<std::uint64_t>(tileCols)) {
