@@ -64,9 +64,9 @@ private:
 void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int threads,
                         const std::function<void(std::int64_t)>& progress) {
     const std::int64_t rows = grid.rows();
-    // About 64 KiB of text for each thread at a time.
+    // About 256 KiB of text for each thread at a time.
     const std::int64_t rowsPerBlock =
-        std::max<std::int64_t>(1, (std::int64_t{1} << 13) / std::max<std::int64_t>(grid.cols(), 1));
+        std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(grid.cols(), 1));
     auto workers = static_cast<std::size_t>(
         std::clamp<std::int64_t>(threads, 1,
                                  std::max<std::int64_t>(1, (rows + rowsPerBlock - 1) / rowsPerBlock)));
