@@ -291,6 +291,12 @@ inline bool readField(const char* word, std::size_t length, std::uint32_t digitM
     const std::string_view text(word, length);
     if (role == fieldRole::ignored) {
         if (isShort && isPlainDecimal(word, length, digitMask)) return true;
+        // With an exponent: inside the float range whenever the quick form
+        // holds the value exactly.
+        quickDecimal shortForm{};
+        if (isShort && scanMasked(word, length, digitMask, shortForm) && quickFits(shortForm)) {
+            return true;
+        }
         const numberStatus status = checkFloat(text);
         return status == numberStatus::ok || noteFailure(status, word, length, false, out);
     }
