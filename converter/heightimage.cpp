@@ -75,26 +75,37 @@ private:
 
 }  // namespace
 
-heightRange findHeightRange(const finishedGrid& grid) {
-    heightRange range;
+namespace {
+
+// Calls take(height) for every cell that a point reached, row by row.
+template <class function>
+void forEachReachedHeight(const finishedGrid& grid, function take) {
     const auto cols = static_cast<std::size_t>(grid.cols());
     std::vector<double> values(cols);
     const auto reached = std::make_unique<bool[]>(cols);
     for (std::int64_t r = 0; r < grid.rows(); ++r) {
         grid.readRow(r, values.data(), reached.get());
         for (std::size_t c = 0; c < cols; ++c) {
-            const auto height = static_cast<float>(values[c]);
-            if (!reached[c] || !std::isfinite(height)) continue;
-            if (!range.anyFinite) {
-                range.lowest = range.highest = height;
-                range.anyFinite = true;
-            } else if (height < range.lowest) {
-                range.lowest = height;
-            } else if (height > range.highest) {
-                range.highest = height;
-            }
+            if (reached[c]) take(static_cast<float>(values[c]));
         }
     }
+}
+
+}  // namespace
+
+heightRange findHeightRange(const finishedGrid& grid) {
+    heightRange range;
+    forEachReachedHeight(grid, [&range](float height) {
+        if (!std::isfinite(height)) return;
+        if (!range.anyFinite) {
+            range.lowest = range.highest = height;
+            range.anyFinite = true;
+        } else if (height < range.lowest) {
+            range.lowest = height;
+        } else if (height > range.highest) {
+            range.highest = height;
+        }
+    });
     return range;
 }
 
@@ -112,16 +123,9 @@ std::uint16_t heightLevel(float height, const heightRange& range) {
 
 std::uint64_t countClamped(const finishedGrid& grid, const heightRange& range) {
     std::uint64_t clamped = 0;
-    const auto cols = static_cast<std::size_t>(grid.cols());
-    std::vector<double> values(cols);
-    const auto reached = std::make_unique<bool[]>(cols);
-    for (std::int64_t r = 0; r < grid.rows(); ++r) {
-        grid.readRow(r, values.data(), reached.get());
-        for (std::size_t c = 0; c < cols; ++c) {
-            const auto height = static_cast<float>(values[c]);
-            if (reached[c] && (height < range.lowest || height > range.highest)) ++clamped;
-        }
-    }
+    forEachReachedHeight(grid, [&](float height) {
+        if (height < range.lowest || height > range.highest) ++clamped;
+    });
     return clamped;
 }
 

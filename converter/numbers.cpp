@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <type_traits>
 
 namespace {
 
@@ -17,37 +18,29 @@ constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The rare inputs that the quick path below cannot round exactly.
-numberStatus parseSlowly(std::string_view text, float& value) {
+// The rare inputs that the quick path below cannot round exactly, for float
+// or double.
+template <class number>
+numberStatus parseSlowly(std::string_view text, number& value) {
     // from_chars takes no leading '+'.
     if (text.front() == '+') text.remove_prefix(1);
-    float parsed = 0.0f;
+    number parsed = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed,
                                            std::chars_format::general);
     if (ec == std::errc() && end == text.data() + text.size()) {
         value = parsed;
         return numberStatus::ok;
     }
-    // from_chars reports underflow and overflow alike; strtof tells them apart
-    // and rounds an underflow correctly (to a subnormal or a signed zero).
+    // from_chars reports underflow and overflow alike; strtof and strtod tell
+    // them apart and round an underflow correctly (to a subnormal or a signed
+    // zero).
     const std::string copy(text);
-    const float rounded = std::strtof(copy.c_str(), nullptr);
-    if (std::isinf(rounded)) return numberStatus::outOfRange;
-    value = rounded;
-    return numberStatus::ok;
-}
-
-numberStatus parseSlowlyDouble(std::string_view text, double& value) {
-    if (text.front() == '+') text.remove_prefix(1);
-    double parsed = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed,
-                                           std::chars_format::general);
-    if (ec == std::errc() && end == text.data() + text.size()) {
-        value = parsed;
-        return numberStatus::ok;
+    number rounded = 0;
+    if constexpr (std::is_same_v<number, float>) {
+        rounded = std::strtof(copy.c_str(), nullptr);
+    } else {
+        rounded = std::strtod(copy.c_str(), nullptr);
     }
-    const std::string copy(text);
-    const double rounded = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(rounded)) return numberStatus::outOfRange;
     value = rounded;
     return numberStatus::ok;
@@ -147,7 +140,7 @@ numberStatus parseDouble(std::string_view text, double& value) {
         value = form.negative ? -d : d;
         return numberStatus::ok;
     }
-    return parseSlowlyDouble(text, value);
+    return parseSlowly(text, value);
 }
 
 numberStatus checkFloat(std::string_view text) {

@@ -133,16 +133,16 @@ std::string readHeaderRow(std::string_view line, const std::vector<std::string>&
     };
     if (!asked.empty()) {
         for (int role = 0; role < 3; ++role) {
-            const std::string& spec = asked[static_cast<std::size_t>(role)];
+            const std::string& wanted = asked[static_cast<std::size_t>(role)];
             std::int32_t number = 0;
-            if (parseInt32(spec, number) == numberStatus::ok) {
+            if (parseInt32(wanted, number) == numberStatus::ok) {
                 if (number < 1 || static_cast<std::size_t>(number) > names.size()) {
-                    return "--columns asks for column " + spec + ", and the header has " +
+                    return "--columns asks for column " + wanted + ", and the header has " +
                            std::to_string(names.size());
                 }
                 layout.columns[role] = number - 1;
-            } else if ((layout.columns[role] = find(lowerCase(spec))) < 0) {
-                return "--columns names " + quoted(spec) + ", which the header does not have";
+            } else if ((layout.columns[role] = find(lowerCase(wanted))) < 0) {
+                return "--columns names " + quoted(wanted) + ", which the header does not have";
             }
         }
         return {};

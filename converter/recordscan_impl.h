@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "converter/recordscan.h"
 #include "converter/tokenreader.h"
 
@@ -175,6 +179,30 @@ inline bool isPlainDecimal(const char* p, std::size_t length, std::uint32_t digi
     return digits > 0 && at == length;
 }
 
+#ifdef __SSE2__
+// The 16-byte masks of a word, which both x86 sets take from SSE2.
+struct sse2Words {
+    static void masks16(const char* p, std::uint32_t& blank, std::uint32_t& digit) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // '\t' to '\r' are 9 to 13: below 5 once 9 is taken off, unsigned.
+        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(4)), offset);
+        const __m128i isBlank = _mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+        const __m128i fromZero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        const __m128i isDigit =
+            _mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero);
+        blank = static_cast<std::uint32_t>(_mm_movemask_epi8(isBlank));
+        digit = static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
+    }
+
+    static std::uint32_t commaMask16(const char* p) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    }
+};
+#endif
+
 inline int countTrailingZeros(std::uint64_t bits) { return __builtin_ctzll(bits); }
 
 // A part classified 64 bytes at a time: for each block, a bit per byte that
@@ -270,6 +298,14 @@ inline bool quickFloat(const quickDecimal& q, float& value) {
     }
     value = static_cast<float>(q.negative ? -d : d);
     return true;
+}
+
+// Appends a whole record to the part's columns, which have room for it.
+inline void keepRecord(parsedPart& out, std::size_t& records, const partialRecord& record) {
+    out.first[records] = record.first;
+    out.height[records] = record.height;
+    out.second[records] = record.second;
+    ++records;
 }
 
 inline bool noteFailure(numberStatus status, const char* word, std::size_t length,
@@ -616,10 +652,7 @@ void parseLinesWith(const char* data, std::size_t size, const lineLayout& layout
             }
             if (usual && *q == '\r') ++q;
             if (usual && *q == '\n') {
-                out.first[records] = record.first;
-                out.height[records] = record.height;
-                out.second[records] = record.second;
-                ++records;
+                keepRecord(out, records, record);
                 ++lineEnds;
                 p = q + 1;
                 continue;
@@ -634,10 +667,7 @@ void parseLinesWith(const char* data, std::size_t size, const lineLayout& layout
                 out.lineEndsBeforeBadWord = lineEnds;
                 break;
             }
-            out.first[records] = record.first;
-            out.height[records] = record.height;
-            out.second[records] = record.second;
-            ++records;
+            keepRecord(out, records, record);
         }
         ++lineEnds;
         p = stop + 1;

@@ -5,22 +5,7 @@
 
 namespace {
 
-struct sse2 {
-    static void masks16(const char* p, std::uint32_t& blank, std::uint32_t& digit) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(4)), offset);
-        const __m128i isBlank = _mm_or_si128(control, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
-        const __m128i fromZero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-        const __m128i isDigit =
-            _mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero);
-        blank = static_cast<std::uint32_t>(_mm_movemask_epi8(isBlank));
-        digit = static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
-    }
-    static std::uint32_t commaMask16(const char* p) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
-    }
+struct sse2 : sse2Words {
     static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
         const __m128i space = _mm_set1_epi8(' ');
         const __m128i tab = _mm_set1_epi8('\t');

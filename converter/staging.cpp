@@ -267,10 +267,12 @@ std::string followLinks(const std::string& path) {
     return current;
 }
 
-fileIdentity identifyDescriptor(int fd) {
+namespace {
+
+// The identity of the file that status describes.
+fileIdentity identityOf(const struct stat& status) {
     fileIdentity identity;
-    struct stat status {}, null {};
-    if (::fstat(fd, &status) != 0) return identity;
+    struct stat null {};
     identity.known = true;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;
@@ -279,22 +281,22 @@ fileIdentity identifyDescriptor(int fd) {
     return identity;
 }
 
+}  // namespace
+
+fileIdentity identifyDescriptor(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return {};
+    return identityOf(status);
+}
+
 fileIdentity identifyPath(const std::string& path) {
-    fileIdentity identity;
-    struct stat status {}, null {};
-    if (::stat(path.c_str(), &status) == 0) {
-        identity.known = true;
-        identity.device = status.st_dev;
-        identity.inode = status.st_ino;
-        identity.nullDevice = S_ISCHR(status.st_mode) && ::stat("/dev/null", &null) == 0 &&
-                              null.st_rdev == status.st_rdev;
-        return identity;
-    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) return identityOf(status);
+    // A name not made yet: its folder and its final name.
     const std::string target = followLinks(path);
-    if (::stat(folderOf(target).c_str(), &status) != 0) return identity;
-    identity.known = true;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
+    if (::stat(folderOf(target).c_str(), &status) != 0) return {};
+    fileIdentity identity = identityOf(status);
+    identity.nullDevice = false;
     identity.newName = baseOf(target);
     return identity;
 }
