@@ -30,6 +30,9 @@ struct portable {
             digit |= std::uint32_t{isDecimalDigit(p[i])} << i;
         }
     }
+    static std::uint64_t sixteenDigits(const char* p, int point, int digits) {
+        return sixteenDigitsPlain(p, point, digits);
+    }
     static std::uint32_t commaMask16(const char* p) {
         std::uint32_t mask = 0;
         for (int i = 0; i < 16; ++i) mask |= std::uint32_t{p[i] == ','} << i;
@@ -42,6 +45,16 @@ struct portable {
             const bool isBlank = c == ' ' || (c >= '\t' && c <= '\r');
             blank |= std::uint64_t{isBlank} << i;
             lineEnd |= std::uint64_t{c == '\n'} << i;
+        }
+    }
+    static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
+                                std::uint64_t& point, std::uint64_t& sign) {
+        blank = digit = point = sign = 0;
+        for (int i = 0; i < 64; ++i) {
+            blank |= std::uint64_t{isBlankByte(p[i])} << i;
+            digit |= std::uint64_t{isDecimalDigit(p[i])} << i;
+            point |= std::uint64_t{p[i] == '.'} << i;
+            sign |= std::uint64_t{p[i] == '-' || p[i] == '+'} << i;
         }
     }
 };

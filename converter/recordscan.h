@@ -72,6 +72,9 @@ struct parsedPart {
     std::uint64_t lineEndsBeforeBadWord = 0;
     bool badWordIsHorizontalDouble = false;
     std::string problem;  // a fault of the line rather than of a number
+    // The reader's room: where the words are, and bitmaps of the bytes.
+    std::vector<std::uint32_t> wordStarts, wordEnds;
+    std::vector<std::uint64_t> unusualBits, pointBits;
 };
 
 // Parses the `words` words of data[0, size), which ends in whitespace, as

@@ -6,6 +6,7 @@
 // never stand in for one another.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -104,20 +105,44 @@ constexpr std::uint64_t wholePowersOfTen[] = {1,         10,         100,       
                                               1000000000000, 10000000000000, 100000000000000,
                                               1000000000000000, 10000000000000000};
 
-// The value of the n digits at p, n at most 16; the eight bytes past p + n
-// must be readable.
-inline std::uint64_t digitsValue(const char* p, int n) {
+// The value of the n digits at p, n at most 8; the eight bytes from p must
+// be readable.
+[[gnu::always_inline]] inline std::uint64_t upToEightDigits(const char* p, int n) {
     if (n == 0) return 0;
     std::uint64_t chunk = 0;
-    if (n > 8) {
-        std::memcpy(&chunk, p + n - 8, 8);
-        return digitsValue(p, n - 8) * 100000000 + eightDigits(chunk);
-    }
     std::memcpy(&chunk, p, 8);
     if (n == 8) return eightDigits(chunk);
     // The digits moved to the top, '0's below them.
     const int missing = 8 * (8 - n);
     return eightDigits((chunk << missing) | (0x3030303030303030ull >> (64 - missing)));
+}
+
+// The value of the n digits at p, n at most 16; the eight bytes past p + n
+// must be readable.
+[[gnu::always_inline]] inline std::uint64_t digitsValue(const char* p, int n) {
+    if (n <= 8) return upToEightDigits(p, n);
+    return upToEightDigits(p, n - 8) * 100000000 + upToEightDigits(p + n - 8, 8);
+}
+
+// Sixteen bytes as one number, first byte lowest.
+__extension__ typedef unsigned __int128 sixteenBytes;
+
+// The value of the last `digits` digits of the 16 bytes at p, skipping the
+// point at `point` (or -1 for none); everything before them counts as 0.
+inline std::uint64_t sixteenDigitsPlain(const char* p, int point, int digits) {
+    sixteenBytes bytes = 0;
+    std::memcpy(&bytes, p, 16);
+    if (point >= 0) {
+        // Everything before the point one byte on.
+        const sixteenBytes after = ~sixteenBytes{0} << (8 * (point + 1));
+        bytes = (bytes & after) | ((bytes << 8) & ~after);
+    }
+    const sixteenBytes kept = ~sixteenBytes{0} << (8 * (16 - digits));
+    sixteenBytes zeros = 0x3030303030303030ull;
+    zeros |= zeros << 64;
+    bytes = (bytes & kept) | (zeros & ~kept);
+    return eightDigits(static_cast<std::uint64_t>(bytes)) * 100000000 +
+           eightDigits(static_cast<std::uint64_t>(bytes >> 64));
 }
 
 // The common form for a word of at most 16 characters whose digit bytes
@@ -195,6 +220,10 @@ struct sse2Words {
         digit = static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
     }
 
+    static std::uint64_t sixteenDigits(const char* p, int point, int digits) {
+        return sixteenDigitsPlain(p, point, digits);
+    }
+
     static std::uint32_t commaMask16(const char* p) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return static_cast<std::uint32_t>(
@@ -259,7 +288,7 @@ inline bool quickFits(const quickDecimal& q) {
     return q.mantissa < (std::uint64_t{1} << 53) && q.exponent >= -22 && q.exponent <= 22;
 }
 
-inline bool quickDouble(const quickDecimal& q, double& value) {
+[[gnu::always_inline]] inline bool quickDouble(const quickDecimal& q, double& value) {
     if (!quickFits(q)) return false;
     double d = static_cast<double>(q.mantissa);
     if (q.exponent >= 0) {
@@ -276,7 +305,7 @@ constexpr double quickInversePowersOfTen[] = {
     1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10, 1e-11,
     1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
 
-inline bool quickFloat(const quickDecimal& q, float& value) {
+[[gnu::always_inline]] inline bool quickFloat(const quickDecimal& q, float& value) {
     if (!quickFits(q)) return false;
     double d = static_cast<double>(q.mantissa);
     std::uint64_t bits = 0;
@@ -296,7 +325,10 @@ inline bool quickFloat(const quickDecimal& q, float& value) {
         std::memcpy(&bits, &d, sizeof bits);
         if (((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16) return false;
     }
-    value = static_cast<float>(q.negative ? -d : d);
+    // The sign without a branch: it is as often one as the other.
+    bits |= std::uint64_t{q.negative} << 63;
+    std::memcpy(&d, &bits, sizeof d);
+    value = static_cast<float>(d);
     return true;
 }
 
@@ -362,9 +394,193 @@ constexpr bool isBlankByte(char c) {
     return c == ' ' || (static_cast<unsigned char>(c) >= '\t' && static_cast<unsigned char>(c) <= '\r');
 }
 
-// Words are found one after another from a pointer: one 16-byte load gives
-// both where the word ends and where its digits are, and the whitespace
-// after a word is usually one byte.
+// Where the words of a part are, found 64 bytes at a time: a bit per byte
+// for whitespace, digits, points and signs gives every word's start and end
+// at once, and marks the bytes that do not belong to a number of the plain
+// form [+-]digits[.digits]. A word without such a mark and with at most one
+// point is a number in the plain form; only the fields that are kept are
+// then converted, and every other word goes to the full reader.
+struct wordIndex {
+    std::uint64_t previousBlank = 1;  // the part begins after whitespace
+    std::uint64_t previousDigit = 0;
+    std::uint64_t previousPoint = 0;
+    std::uint64_t carry = 0;
+};
+
+// Appends base + the position of each set bit to out[n...]; out must have
+// room for 64 more entries past n.
+inline void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
+                            std::uint32_t base) {
+    const auto count = static_cast<std::size_t>(std::popcount(bits));
+    std::uint32_t* at = out + n;
+    // Eight at a time without a branch per word: the entries past count
+    // are overwritten later.
+    for (std::size_t done = 0; done < count; done += 8, at += 8) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            // Past the last bit the entry is not used; the top bit keeps
+            // the count defined.
+            at[i] = base + static_cast<std::uint32_t>(
+                               __builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+            bits &= bits - 1;
+        }
+    }
+    n += count;
+}
+
+template <class simd>
+inline void indexBlock(const char* data, std::size_t size, std::size_t base, wordIndex& state,
+                       std::uint32_t* starts, std::size_t& startCount, std::uint32_t* ends,
+                       std::size_t& endCount, std::uint64_t* unusualBits,
+                       std::uint64_t* pointBits) {
+    std::uint64_t blank = 0, digit = 0, point = 0, sign = 0;
+    simd::classifyNumbers(data + base, blank, digit, point, sign);
+    if (size - base < 64) {
+        const std::uint64_t inside = (std::uint64_t{1} << (size - base)) - 1;
+        blank |= ~inside;
+        digit &= inside;
+        point &= inside;
+        sign &= inside;
+    }
+    const std::uint64_t blankBefore = (blank << 1) | state.previousBlank;
+    const std::uint64_t wordStart = ~blank & blankBefore;
+    const std::uint64_t wordEnd = blank & ~blankBefore;
+    const std::uint64_t digitBefore = (digit << 1) | state.previousDigit;
+    // The byte after the block is readable: parts have slack past their end.
+    const std::uint64_t digitAfter =
+        (digit >> 1) | (std::uint64_t{isDecimalDigit(data[base + 64])} << 63);
+    std::uint64_t unusual = ~(blank | digit | point | sign);
+    unusual |= sign & ~(wordStart & digitAfter);
+    unusual |= point & ~(digitBefore & digitAfter);
+    // A second point in a word: the bit after each point, added to the
+    // word's run of non-blank bits, carries to the blank after the word;
+    // the bit after a second point is then left set. (A carry that a faulty
+    // word passes on marks the next word too, which only slows it down.)
+    const std::uint64_t afterPoint = (point << 1) | state.previousPoint;
+    std::uint64_t sum = 0;
+    const bool carried = __builtin_add_overflow(~blank, afterPoint, &sum);
+    const bool carriedAgain = __builtin_add_overflow(sum, state.carry, &sum);
+    unusual |= sum & afterPoint;
+    unusualBits[base / 64] = unusual;
+    pointBits[base / 64] = point;
+    state.previousBlank = blank >> 63;
+    state.previousDigit = digit >> 63;
+    state.previousPoint = point >> 63;
+    state.carry = std::uint64_t{carried || carriedAgain};
+    const auto at = static_cast<std::uint32_t>(base);
+    appendPositions(starts, startCount, wordStart, at);
+    appendPositions(ends, endCount, wordEnd, at);
+}
+
+// The `length` bits of a per-byte bitmap from byte `start`; length below 64.
+inline std::uint64_t bitsOf(const std::uint64_t* map, std::size_t start, std::size_t length) {
+    const std::size_t word = start / 64, offset = start % 64;
+    const std::uint64_t bits = (map[word] >> offset) | ((map[word + 1] << 1) << (63 - offset));
+    return bits & ((std::uint64_t{1} << length) - 1);
+}
+
+// Whether a per-byte bitmap has no bit set in bytes [start, end), end > start.
+inline bool noneSet(const std::uint64_t* map, std::size_t start, std::size_t end) {
+    std::size_t word = start / 64;
+    const std::size_t last = (end - 1) / 64;
+    std::uint64_t bits = map[word] & (~std::uint64_t{0} << (start % 64));
+    while (word < last) {
+        if (bits != 0) return false;
+        bits = map[++word];
+    }
+    return (bits & (~std::uint64_t{0} >> (63 - (end - 1) % 64))) == 0;
+}
+
+// A word of the plain form [+-]digits[.digits], with `points` marking its
+// point if it has one, as its mantissa and exponent; false when it has too
+// many digits for the quick form. When the 16 bytes that end with the word
+// are readable (`roomBefore`), its digits are taken from them at once, the
+// point squeezed out.
+template <class simd>
+[[gnu::always_inline]] inline bool plainDecimal(const char* word, std::size_t length,
+                                                std::uint64_t points, bool roomBefore,
+                                                quickDecimal& q) {
+    const std::size_t signLength = word[0] == '-' || word[0] == '+' ? 1 : 0;
+    q.negative = word[0] == '-';
+    // At `length` when there is no point; length is below 64.
+    const auto pointAt =
+        static_cast<std::size_t>(__builtin_ctzll(points | (std::uint64_t{1} << length)));
+    const bool hasPoint = points != 0;
+    const std::size_t fraction = hasPoint ? length - pointAt - 1 : 0;
+    const std::size_t digits = length - signLength - (hasPoint ? 1 : 0);
+    q.exponent = -static_cast<int>(fraction);
+    // The digits and the point must lie in the 16 bytes.
+    if (length - signLength <= 16 && roomBefore) {
+        const int point = hasPoint ? static_cast<int>(16 - length + pointAt) : -1;
+        q.mantissa = simd::sixteenDigits(word + length - 16, point, static_cast<int>(digits));
+        return true;
+    }
+    const std::size_t whole = pointAt - signLength;
+    if (whole > 16 || fraction > 16 || digits > 19) return false;
+    std::uint64_t m = digitsValue(word + signLength, static_cast<int>(whole));
+    if (fraction != 0) {
+        m = m * wholePowersOfTen[fraction] +
+            digitsValue(word + signLength + whole + 1, static_cast<int>(fraction));
+    }
+    q.mantissa = m;
+    return true;
+}
+
+// The bytes of a part indexed before its words are read, in runs of this
+// many blocks of 64, so that the positions stay in the nearest cache.
+constexpr std::size_t indexRunBlocks = 32;
+
+// The reading of one part's words, once their places are known.
+template <class simd>
+struct recordReader {
+    const char* data;
+    const std::uint64_t* unusualBits;
+    const std::uint64_t* pointBits;
+    fieldRole roles[8];
+    bool wide;
+    parsedPart& out;
+
+    // A word of the plain form (no unusual byte, at most one point) as a
+    // kept field; false when the quick conversion cannot decide it.
+    [[gnu::always_inline]] bool quickField(std::size_t start, std::size_t end, fieldRole role,
+                                           partialRecord& record) const {
+        const std::size_t length = end - start;
+        if (length >= 20) return false;
+        quickDecimal q{};
+        if (!plainDecimal<simd>(data + start, length, bitsOf(pointBits, start, length), start >= 16, q)) {
+            return false;
+        }
+        if (role == fieldRole::height) return quickFloat(q, record.height);
+        double& value = role == fieldRole::first ? record.first : record.second;
+        if (wide) return quickDouble(q, value);
+        float f = 0.0f;
+        if (!quickFloat(q, f)) return false;
+        value = f;
+        return true;
+    }
+
+    // Any word, as the field `role`; false, with the failure noted, when it
+    // is not a number.
+    bool field(std::size_t start, std::size_t end, fieldRole role, partialRecord& record) const {
+        const std::size_t length = end - start;
+        if (length < 64 && noneSet(unusualBits, start, end)) {
+            const std::uint64_t points = bitsOf(pointBits, start, length);
+            // At most 38 digits: inside the float range.
+            if ((points & (points - 1)) == 0) {
+                if (role == fieldRole::ignored ? length <= 38 : quickField(start, end, role, record)) {
+                    return true;
+                }
+            }
+        }
+        const char* const word = data + start;
+        std::uint32_t blanks = 0, digits = 0;
+        simd::masks16(word, blanks, digits);
+        if (readField(word, length, digits, role, wide, record, out)) return true;
+        out.lineEndsBeforeBadWord = lineEndsIn(data, start);
+        return false;
+    }
+};
+
 template <class simd>
 void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
                       std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
@@ -378,70 +594,107 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         out.second.resize(most);
         out.height.resize(most);
     }
+    const std::size_t blocks = (size + 63) / 64;
+    if (out.unusualBits.size() < blocks + 1) {
+        out.unusualBits.resize(blocks + 1);
+        out.pointBits.resize(blocks + 1);
+    }
+    // A run holds at most 32 words a block, and a word begun in the run
+    // before may still wait for its end.
+    constexpr std::size_t positionRoom = indexRunBlocks * 32 + 64 + 1;
+    if (out.wordStarts.size() < positionRoom) {
+        out.wordStarts.resize(positionRoom);
+        out.wordEnds.resize(positionRoom);
+    }
+    std::uint32_t* const starts = out.wordStarts.data();
+    std::uint32_t* const ends = out.wordEnds.data();
+
+    recordReader<simd> reader{data, out.unusualBits.data(), out.pointBits.data(), {},
+                              layout.doubleHorizontal, out};
+    std::copy(std::begin(layout.roles), std::end(layout.roles), reader.roles);
+    // Where the kept fields are, when each is there once: a record whose
+    // bytes are all of the plain form then needs only them converted.
+    int firstAt = -1, heightAt = -1, secondAt = -1, kept = 0;
+    for (int f = 0; f < fields; ++f) {
+        if (reader.roles[f] == fieldRole::first) firstAt = f, ++kept;
+        if (reader.roles[f] == fieldRole::height) heightAt = f, ++kept;
+        if (reader.roles[f] == fieldRole::second) secondAt = f, ++kept;
+    }
+    const bool wholeRecords = kept == 3 && firstAt >= 0 && heightAt >= 0 && secondAt >= 0;
+
     std::size_t records = 0;
     int field = static_cast<int>(firstWord % static_cast<std::uint64_t>(fields));
-    const bool beganEarlier = field != 0;
+    bool inHead = field != 0;  // finishing a record that an earlier part began
     partialRecord record;
     const std::uint64_t wordsToRead = std::min(words, endWord > firstWord ? endWord - firstWord : 0);
-    const char* p = data;
-    const char* const end = data + size;
-    fieldRole roles[8];
-    std::copy(std::begin(layout.roles), std::end(layout.roles), roles);
-    const bool wide = layout.doubleHorizontal;
-    // Reads the word at p as `role` and steps to the next word.
-    const auto readWord = [&](fieldRole role) {
-        std::uint32_t blanks = 0, digits = 0;
-        simd::masks16(p, blanks, digits);
-        std::size_t length = 0;
-        if (blanks != 0) {
-            length = static_cast<std::size_t>(__builtin_ctz(blanks));
-        } else {
-            length = 16;
-            while (!isBlankByte(p[length])) ++length;
-        }
-        if (!readField(p, length, digits, role, wide, record, out)) {
-            out.lineEndsBeforeBadWord = lineEndsIn(data, static_cast<std::size_t>(p - data));
-            return false;
-        }
-        p += length + 1;
-        while (p < end && isBlankByte(*p)) ++p;
-        ++record.fields;
-        return true;
-    };
-    while (p < end && isBlankByte(*p)) ++p;
-    std::uint64_t n = 0;
-    // The end of a record that an earlier part began.
-    if (beganEarlier) {
-        for (; n < wordsToRead && field < fields; ++n, ++field) {
-            if (!readWord(roles[field])) break;
-        }
-        out.head = record;
-        record = partialRecord{};
-        if (out.failed || field < fields) {
-            out.records = 0;
-            return;
-        }
-        field = 0;
-    }
-    // Whole records, straight into the columns.
     double* const firstOut = out.first.data();
     double* const secondOut = out.second.data();
     float* const heightOut = out.height.data();
-    const auto perRecord = static_cast<std::uint64_t>(fields);
-    while (wordsToRead - n >= perRecord && !out.failed) {
-        bool whole = true;
-        for (int f = 0; f < fields && whole; ++f) whole = readWord(roles[f]);
-        if (!whole) break;
-        firstOut[records] = record.first;
-        heightOut[records] = record.height;
-        secondOut[records] = record.second;
-        ++records;
-        record.fields = 0;
-        n += perRecord;
+    const auto perRecord = static_cast<std::size_t>(fields);
+
+    wordIndex state;
+    std::size_t startCount = 0, endCount = 0;
+    std::uint64_t n = 0;
+    for (std::size_t block = 0; block < blocks && n < wordsToRead; block += indexRunBlocks) {
+        const std::size_t runEnd = std::min(blocks, block + indexRunBlocks);
+        for (std::size_t b = block; b < runEnd; ++b) {
+            indexBlock<simd>(data, size, b * 64, state, starts, startCount, ends, endCount,
+                             out.unusualBits.data(), out.pointBits.data());
+        }
+        std::size_t i = 0;
+        const auto wordsHere = static_cast<std::size_t>(
+            std::min<std::uint64_t>(endCount, wordsToRead - n));
+        while (i < wordsHere) {
+            if (field == 0 && wordsHere - i >= perRecord && wholeRecords) {
+                // A whole record: when none of its bytes is unusual, only
+                // the kept fields are read.
+                const std::uint32_t* const s = starts + i;
+                const std::uint32_t* const e = ends + i;
+                // Words below 32 characters, so that the ignored ones lie
+                // inside the float range.
+                std::uint32_t lengths = 0;
+                for (int f = 0; f < fields; ++f) lengths |= e[f] - s[f];
+                if (lengths < 32 && noneSet(reader.unusualBits, s[0], e[fields - 1]) &&
+                    reader.quickField(s[firstAt], e[firstAt], fieldRole::first, record) &&
+                    reader.quickField(s[heightAt], e[heightAt], fieldRole::height, record) &&
+                    reader.quickField(s[secondAt], e[secondAt], fieldRole::second, record)) {
+                    firstOut[records] = record.first;
+                    heightOut[records] = record.height;
+                    secondOut[records] = record.second;
+                    ++records;
+                    i += perRecord;
+                    continue;
+                }
+            }
+            if (!reader.field(starts[i], ends[i], reader.roles[field], record)) break;
+            ++i;
+            ++record.fields;
+            if (++field == fields) {
+                if (inHead) {
+                    out.head = record;
+                    inHead = false;
+                } else {
+                    firstOut[records] = record.first;
+                    heightOut[records] = record.height;
+                    secondOut[records] = record.second;
+                    ++records;
+                }
+                record = partialRecord{};
+                field = 0;
+            }
+        }
+        n += i;
+        if (out.failed) break;
+        // The words whose ends are still to come, or that are not read.
+        std::copy(starts + endCount, starts + startCount, starts);
+        startCount -= endCount;
+        endCount = 0;
     }
-    // The start of a record that a later part ends.
-    for (; n < wordsToRead && !out.failed; ++n) {
-        if (!readWord(roles[record.fields])) break;
+    if (inHead) {
+        // The record that an earlier part began does not end in this part.
+        out.head = record;
+        out.records = 0;
+        return;
     }
     out.records = records;
     if (!out.failed) out.tail = record;

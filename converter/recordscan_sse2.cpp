@@ -25,6 +25,25 @@ struct sse2 : sse2Words {
                        << (16 * i);
         }
     }
+
+    static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
+                                std::uint64_t& point, std::uint64_t& sign) {
+        blank = digit = point = sign = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::uint32_t blanks = 0, digits = 0;
+            masks16(p + 16 * i, blanks, digits);
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            const __m128i isSign = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')),
+                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('+')));
+            const auto mask = [](__m128i m) {
+                return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+            };
+            blank |= std::uint64_t{blanks} << (16 * i);
+            digit |= std::uint64_t{digits} << (16 * i);
+            point |= mask(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))) << (16 * i);
+            sign |= mask(isSign) << (16 * i);
+        }
+    }
 };
 
 }  // namespace

@@ -351,4 +351,77 @@ TEST(ParseRecords, AgreesWithTheExactParserOnEveryField) {
     });
 }
 
+// Records of mixed words, mostly plain ones: a fault in any field, kept or
+// not, is the first one reported, and the records before it are whole and
+// exact, wherever the blocks and runs that the reader works in fall.
+TEST(ParseRecords, MixedRecordsKeepTheirValuesAndFirstFault) {
+    const std::vector<std::string> odd = adversarialWords(20000);
+    std::mt19937_64 random(77);
+    forEachScanSet([&] {
+        for (int trial = 0; trial < 400; ++trial) {
+            const std::size_t records = 1 + random() % 60;
+            std::vector<std::string> words;
+            for (std::size_t i = 0; i < 7 * records; ++i) {
+                const double value = std::ldexp(static_cast<double>(random() % 2000000) - 1e6,
+                                                -static_cast<int>(random() % 12));
+                static const char* const formats[] = {"%.6f", "%.0f", "%+.3f", "%.9g"};
+                words.push_back(printed(formats[random() % 4], value));
+            }
+            // One odd word in most trials, half of them from the hand-picked
+            // words at the start.
+            if (trial % 4 != 0) {
+                words[random() % words.size()] =
+                    odd[random() % (random() % 2 ? 100 : odd.size())];
+            }
+            const std::vector<std::string_view> fields(words.begin(), words.end());
+            partText text;
+            text.build(fields, random);
+            for (const bool wide : {false, true}) {
+                recordLayout layout;
+                layout.doubleHorizontal = wide;
+                parsedPart out;
+                parseRecords(text.bytes.data(), text.size, fields.size(), 0, fields.size(), layout,
+                             out);
+                std::size_t whole = 0;
+                partialRecord record;
+                bool failed = false;
+                for (std::size_t i = 0; i < words.size() && !failed; ++i) {
+                    const fieldRole role = layout.roles[i % 7];
+                    float f = 0.0f;
+                    double d = 0.0;
+                    const bool horizontalDouble =
+                        wide && (role == fieldRole::first || role == fieldRole::second);
+                    const numberStatus status =
+                        horizontalDouble ? parseDouble(words[i], d) : parseFloat(words[i], f);
+                    if (status != numberStatus::ok) {
+                        failed = true;
+                        ASSERT_TRUE(out.failed) << "word " << i << " '" << words[i] << "'";
+                        EXPECT_EQ(out.failure, status) << words[i];
+                        EXPECT_EQ(out.badWord, words[i]);
+                        EXPECT_EQ(out.lineEndsBeforeBadWord, text.lineEndsBefore[i]);
+                        EXPECT_EQ(out.badWordIsHorizontalDouble, horizontalDouble);
+                        break;
+                    }
+                    const double value = horizontalDouble ? d : static_cast<double>(f);
+                    if (role == fieldRole::first) record.first = value;
+                    if (role == fieldRole::second) record.second = value;
+                    if (role == fieldRole::height) record.height = f;
+                    if (i % 7 == 6) {
+                        ASSERT_LT(whole, out.records) << "record " << whole;
+                        EXPECT_TRUE(sameBits(out.first[whole], record.first)) << words[i - 5];
+                        EXPECT_TRUE(sameBits(out.height[whole], record.height)) << words[i - 4];
+                        EXPECT_TRUE(sameBits(out.second[whole], record.second)) << words[i - 3];
+                        ++whole;
+                    }
+                }
+                if (!failed) {
+                    EXPECT_FALSE(out.failed) << out.badWord;
+                }
+                EXPECT_EQ(out.records, whole);
+                if (HasFailure()) return;
+            }
+        }
+    });
+}
+
 }  // namespace
