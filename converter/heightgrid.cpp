@@ -363,12 +363,17 @@ template <class policy, heightGrid::mapping how>
 void heightGrid::addWith(const double* first, const float* height, const double* second,
                          std::size_t count) {
     auto& cells = static_cast<tiledStore<policy>&>(*store);
-    // The cells of a few points are found first and asked for ahead of their
-    // use, as points land all over a grid larger than the caches.
-    constexpr std::size_t group = 32;
-    std::int64_t rows[group], cols[group];
-    std::size_t pointOf[group];
-    for (std::size_t start = 0; start < count; start += group) {
+    // Points land all over a grid larger than the caches. The cells of one
+    // group of points are found, and asked for, while the group before is
+    // stored, so that each cell's memory has a group's time to arrive.
+    constexpr std::size_t group = 64;
+    struct located {
+        std::int64_t rows[group], cols[group];
+        float heights[group];
+        std::size_t count = 0;
+    };
+    located groups[2];
+    const auto locate = [&](std::size_t start, located& into) {
         const std::size_t end = std::min(count, start + group);
         std::size_t found = 0;
         for (std::size_t i = start; i < end; ++i) {
@@ -377,8 +382,7 @@ void heightGrid::addWith(const double* first, const float* height, const double*
             if constexpr (how == mapping::truncated) {
                 inGrid = locateTruncated(first[i], second[i], r, c);
             } else if constexpr (how == mapping::extent) {
-                if (overLimit) return;
-                inGrid = locateInExtent(first[i], second[i], r, c);
+                inGrid = !overLimit && locateInExtent(first[i], second[i], r, c);
             } else {
                 inGrid = locateOnLattice(first[i], second[i], r, c);
                 if (!inGrid && overLimit) continue;
@@ -394,13 +398,29 @@ void heightGrid::addWith(const double* first, const float* height, const double*
             }
             if (overLimit) continue;
             cells.prefetch(r, c);
-            rows[found] = r;
-            cols[found] = c;
-            pointOf[found++] = i;
+            into.rows[found] = r;
+            into.cols[found] = c;
+            into.heights[found++] = height[i];
         }
-        for (std::size_t j = 0; j < found; ++j) cells.put(rows[j], cols[j], height[pointOf[j]]);
-        usedPoints += found;
+        into.count = found;
+    };
+    const auto put = [&](const located& points) {
+        // Past the limits the cells are gone, and the run fails.
+        if (overLimit) return;
+        for (std::size_t j = 0; j < points.count; ++j) {
+            cells.put(points.rows[j], points.cols[j], points.heights[j]);
+        }
+        usedPoints += points.count;
+    };
+    if (count == 0) return;
+    locate(0, groups[0]);
+    std::size_t ready = 0;
+    for (std::size_t start = group; start < count; start += group) {
+        locate(start, groups[1 - ready]);
+        put(groups[ready]);
+        ready = 1 - ready;
     }
+    put(groups[ready]);
 }
 
 template <class policy>
