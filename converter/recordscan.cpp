@@ -19,6 +19,13 @@ void parseLinesAvx2(const char* data, std::size_t size, const lineLayout& layout
 void parseRecordsAvx2(const char* data, std::size_t size, std::uint64_t words,
                       std::uint64_t firstWord,
                       std::uint64_t endWord, const recordLayout& layout, parsedPart& out);
+wordCount countWordsAvx512(const char* data, std::size_t size);
+std::size_t endOfLastBlankAvx512(const char* data, std::size_t size);
+void parseRecordsAvx512(const char* data, std::size_t size, std::uint64_t words,
+                        std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
+                        parsedPart& out);
+void parseLinesAvx512(const char* data, std::size_t size, const lineLayout& layout,
+                      parsedPart& out);
 
 namespace {
 
@@ -32,6 +39,10 @@ struct portable {
     }
     static std::uint64_t sixteenDigits(const char* p, int point, int digits) {
         return sixteenDigitsPlain(p, point, digits);
+    }
+    static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
+                                std::uint32_t base) {
+        appendPositionsPlain(out, n, bits, base);
     }
     static std::uint32_t commaMask16(const char* p) {
         std::uint32_t mask = 0;
@@ -69,8 +80,20 @@ bool cpuHasAvx2() {
 #endif
 }
 
+bool cpuHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return cpuHasAvx2() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi2");
+#else
+    return false;
+#endif
+}
+
 scanSet chooseLevel() {
 #if defined(__x86_64__) || defined(__i386__)
+    if (cpuHasAvx512()) return scanSet::avx512;
     return cpuHasAvx2() ? scanSet::avx2 : scanSet::sse2;
 #else
     return scanSet::portable;
@@ -87,6 +110,8 @@ scanSet& currentLevel() {
 wordCount countWords(const char* data, std::size_t size) {
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
+    case scanSet::avx512:
+        return countWordsAvx512(data, size);
     case scanSet::avx2:
         return countWordsAvx2(data, size);
     case scanSet::sse2:
@@ -101,6 +126,8 @@ std::size_t endOfLastBlank(const char* data, std::size_t size) {
     if (size == 0) return 0;
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
+    case scanSet::avx512:
+        return endOfLastBlankAvx512(data, size);
     case scanSet::avx2:
         return endOfLastBlankAvx2(data, size);
     case scanSet::sse2:
@@ -116,6 +143,8 @@ void parseRecords(const char* data, std::size_t size, std::uint64_t words,
                   std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
+    case scanSet::avx512:
+        return parseRecordsAvx512(data, size, words, firstWord, endWord, layout, out);
     case scanSet::avx2:
         return parseRecordsAvx2(data, size, words, firstWord, endWord, layout, out);
     case scanSet::sse2:
@@ -128,6 +157,8 @@ void parseRecords(const char* data, std::size_t size, std::uint64_t words,
 
 const char* scanLevel() {
     switch (currentLevel()) {
+    case scanSet::avx512:
+        return "avx512";
     case scanSet::avx2:
         return "avx2";
     case scanSet::sse2:
@@ -140,6 +171,8 @@ const char* scanLevel() {
 void parseLines(const char* data, std::size_t size, const lineLayout& layout, parsedPart& out) {
     switch (currentLevel()) {
 #if defined(__x86_64__) || defined(__i386__)
+    case scanSet::avx512:
+        return parseLinesAvx512(data, size, layout, out);
     case scanSet::avx2:
         return parseLinesAvx2(data, size, layout, out);
     case scanSet::sse2:
@@ -161,6 +194,7 @@ bool isPointLine(std::string_view line, const lineLayout& layout) {
 bool useScanSet(scanSet set) {
 #if defined(__x86_64__) || defined(__i386__)
     if (set == scanSet::avx2 && !cpuHasAvx2()) return false;
+    if (set == scanSet::avx512 && !cpuHasAvx512()) return false;
 #else
     if (set != scanSet::portable) return false;
 #endif

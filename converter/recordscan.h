@@ -113,9 +113,9 @@ bool isEmptyOrComment(std::string_view line);
 // layout needs; for telling header lines from points.
 bool isPointLine(std::string_view line, const lineLayout& layout);
 
-// The instruction set in use: "avx2", "sse2" or "portable".
+// The instruction set in use: "avx512", "avx2", "sse2" or "portable".
 const char* scanLevel();
 
 // For tests: forces the instruction set from now on; false when the CPU lacks it.
-enum class scanSet { portable, sse2, avx2 };
+enum class scanSet { portable, sse2, avx2, avx512 };
 bool useScanSet(scanSet set);

@@ -204,6 +204,27 @@ inline bool isPlainDecimal(const char* p, std::size_t length, std::uint32_t digi
     return digits > 0 && at == length;
 }
 
+// Appends base + the position of each set bit to out[n...]; out must have
+// room for 64 more entries past n.
+inline void appendPositionsPlain(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
+                            std::uint32_t base) {
+    const auto count = static_cast<std::size_t>(std::popcount(bits));
+    std::uint32_t* at = out + n;
+    // Eight at a time without a branch per word: the entries past count
+    // are overwritten later.
+    for (std::size_t done = 0; done < count; done += 8, at += 8) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) {
+            // Past the last bit the entry is not used; the top bit keeps
+            // the count defined.
+            at[i] = base + static_cast<std::uint32_t>(
+                               __builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+            bits &= bits - 1;
+        }
+    }
+    n += count;
+}
+
 #ifdef __SSE2__
 // The 16-byte masks of a word, which both x86 sets take from SSE2.
 struct sse2Words {
@@ -222,6 +243,11 @@ struct sse2Words {
 
     static std::uint64_t sixteenDigits(const char* p, int point, int digits) {
         return sixteenDigitsPlain(p, point, digits);
+    }
+
+    static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
+                                std::uint32_t base) {
+        appendPositionsPlain(out, n, bits, base);
     }
 
     static std::uint32_t commaMask16(const char* p) {
@@ -407,27 +433,6 @@ struct wordIndex {
     std::uint64_t carry = 0;
 };
 
-// Appends base + the position of each set bit to out[n...]; out must have
-// room for 64 more entries past n.
-inline void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
-                            std::uint32_t base) {
-    const auto count = static_cast<std::size_t>(std::popcount(bits));
-    std::uint32_t* at = out + n;
-    // Eight at a time without a branch per word: the entries past count
-    // are overwritten later.
-    for (std::size_t done = 0; done < count; done += 8, at += 8) {
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) {
-            // Past the last bit the entry is not used; the top bit keeps
-            // the count defined.
-            at[i] = base + static_cast<std::uint32_t>(
-                               __builtin_ctzll(bits | (std::uint64_t{1} << 63)));
-            bits &= bits - 1;
-        }
-    }
-    n += count;
-}
-
 template <class simd>
 inline void indexBlock(const char* data, std::size_t size, std::size_t base, wordIndex& state,
                        std::uint32_t* starts, std::size_t& startCount, std::uint32_t* ends,
@@ -468,8 +473,8 @@ inline void indexBlock(const char* data, std::size_t size, std::size_t base, wor
     state.previousPoint = point >> 63;
     state.carry = std::uint64_t{carried || carriedAgain};
     const auto at = static_cast<std::uint32_t>(base);
-    appendPositions(starts, startCount, wordStart, at);
-    appendPositions(ends, endCount, wordEnd, at);
+    simd::appendPositions(starts, startCount, wordStart, at);
+    simd::appendPositions(ends, endCount, wordEnd, at);
 }
 
 // The `length` bits of a per-byte bitmap from byte `start`; length below 64.

@@ -19,12 +19,14 @@ namespace {
 // the widest.
 template <class Check>
 void forEachScanSet(const Check& check) {
-    for (const scanSet set : {scanSet::portable, scanSet::sse2, scanSet::avx2}) {
+    for (const scanSet set : {scanSet::portable, scanSet::sse2, scanSet::avx2, scanSet::avx512}) {
         if (!useScanSet(set)) continue;
         SCOPED_TRACE(scanLevel());
         check();
     }
-    if (!useScanSet(scanSet::avx2) && !useScanSet(scanSet::sse2)) useScanSet(scanSet::portable);
+    for (const scanSet set : {scanSet::avx512, scanSet::avx2, scanSet::sse2, scanSet::portable}) {
+        if (useScanSet(set)) break;
+    }
 }
 
 bool isBlankByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -1,0 +1,88 @@
+// The scanning loops with AVX-512 (the byte and word instructions and byte
+// compression); this file is compiled for it, and its functions run only on
+// CPUs that have it. A block of 64 bytes is one register, its classes are
+// masks, and the positions of a mask's bits come from one compression.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined
+// value, which its own analysis then reports as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "converter/recordscan_avx2.h"
+
+namespace {
+
+struct avx512 : avx2 {
+    static std::uint64_t blanks(__m512i bytes) {
+        // '\t' to '\r' are 9 to 13: at most 4 once 9 is taken off, unsigned.
+        return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' ')) |
+               _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')),
+                                      _mm512_set1_epi8(4));
+    }
+
+    static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        blank = blanks(bytes);
+        lineEnd = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
+    }
+
+    static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
+                                std::uint64_t& point, std::uint64_t& sign) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        blank = blanks(bytes);
+        digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')),
+                                       _mm512_set1_epi8(9));
+        point = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.'));
+        sign = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-')) |
+               _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
+    }
+
+    // The positions of the set bits, as bytes packed to the front, widened
+    // sixteen at a time; out must have room for 64 more entries past n.
+    static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
+                                std::uint32_t base) {
+        const __m512i at = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50,
+                                           49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36,
+                                           35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                           21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                           6, 5, 4, 3, 2, 1, 0);
+        const __m512i packed = _mm512_maskz_compress_epi8(bits, at);
+        const __m512i offset = _mm512_set1_epi32(static_cast<int>(base));
+        const auto count = static_cast<std::size_t>(std::popcount(bits));
+        std::uint32_t* const into = out + n;
+        _mm512_storeu_si512(into, _mm512_add_epi32(
+                                      _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed)), offset));
+        if (count > 16) {
+            alignas(64) std::uint8_t positions[64];
+            _mm512_store_si512(positions, packed);
+            for (std::size_t k = 16; k < count; k += 16) {
+                const __m128i sixteen =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + k));
+                _mm512_storeu_si512(into + k,
+                                    _mm512_add_epi32(_mm512_cvtepu8_epi32(sixteen), offset));
+            }
+        }
+        n += count;
+    }
+};
+
+}  // namespace
+
+wordCount countWordsAvx512(const char* data, std::size_t size) {
+    return countWordsWith<avx512>(data, size);
+}
+
+std::size_t endOfLastBlankAvx512(const char* data, std::size_t size) {
+    return endOfLastBlankWith<avx512>(data, size);
+}
+
+void parseRecordsAvx512(const char* data, std::size_t size, std::uint64_t words,
+                        std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
+                        parsedPart& out) {
+    parseRecordsWith<avx512>(data, size, words, firstWord, endWord, layout, out);
+}
+
+void parseLinesAvx512(const char* data, std::size_t size, const lineLayout& layout,
+                      parsedPart& out) {
+    parseLinesWith<avx512>(data, size, layout, out);
+}
