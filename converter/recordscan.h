@@ -73,7 +73,7 @@ struct parsedPart {
     bool badWordIsHorizontalDouble = false;
     std::string problem;  // a fault of the line rather than of a number
     // The reader's room: where the words are, and bitmaps of the bytes.
-    std::vector<std::uint32_t> wordStarts, wordEnds;
+    std::vector<std::uint32_t> wordStarts, wordEnds, lineEndPositions;
     std::vector<std::uint64_t> unusualBits, pointBits;
 };
 

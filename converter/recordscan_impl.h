@@ -849,18 +849,118 @@ inline bool skippedLine(std::string_view line) {
 }
 
 
+// XYZ lines through the word index: a line of three words whose bytes are
+// all of the plain form is converted at once; any other line (commas,
+// comments, more fields, other spellings) goes to the line reader above.
+template <class simd>
+void parseXyzLinesWith(const char* data, std::size_t size, const lineLayout& layout,
+                       parsedPart& out) {
+    const std::size_t blocks = (size + 63) / 64;
+    if (out.unusualBits.size() < blocks + 1) {
+        out.unusualBits.resize(blocks + 1);
+        out.pointBits.resize(blocks + 1);
+    }
+    constexpr std::size_t positionRoom = indexRunBlocks * 64 + 64 + 1;
+    if (out.wordStarts.size() < positionRoom) {
+        out.wordStarts.resize(positionRoom);
+        out.wordEnds.resize(positionRoom);
+    }
+    if (out.lineEndPositions.size() < positionRoom) out.lineEndPositions.resize(positionRoom);
+    std::uint32_t* const starts = out.wordStarts.data();
+    std::uint32_t* const ends = out.wordEnds.data();
+    std::uint32_t* const lineEnds = out.lineEndPositions.data();
+    const recordReader<simd> reader{data,
+                                    out.unusualBits.data(),
+                                    out.pointBits.data(),
+                                    {fieldRole::first, fieldRole::second, fieldRole::height},
+                                    layout.doubleHorizontal,
+                                    out};
+    wordIndex state;
+    std::size_t startCount = 0, endCount = 0, lineCount = 0;
+    std::uint64_t linesBefore = 0;  // lines of the runs before
+    std::size_t lineStart = 0;
+    std::size_t records = 0;
+    partialRecord record;
+    bool longLine = false;  // the next line has words no longer kept
+    for (std::size_t block = 0; block < blocks; block += indexRunBlocks) {
+        const std::size_t runEnd = std::min(blocks, block + indexRunBlocks);
+        for (std::size_t b = block; b < runEnd; ++b) {
+            const std::size_t base = b * 64;
+            indexBlock<simd>(data, size, base, state, starts, startCount, ends, endCount,
+                             out.unusualBits.data(), out.pointBits.data());
+            std::uint64_t blank = 0, lineEnd = 0;
+            simd::classify(data + base, blank, lineEnd);
+            if (size - base < 64) lineEnd &= (std::uint64_t{1} << (size - base)) - 1;
+            simd::appendPositions(lineEnds, lineCount, lineEnd, static_cast<std::uint32_t>(base));
+        }
+        // Room for a record from every line of the run.
+        if (out.height.size() < records + lineCount) {
+            const std::size_t grown = std::max<std::size_t>(4096, 2 * (records + lineCount));
+            out.first.resize(grown);
+            out.second.resize(grown);
+            out.height.resize(grown);
+        }
+        std::size_t w = 0, l = 0;
+        for (; l < lineCount; ++l) {
+            const std::size_t stop = lineEnds[l];
+            if (!longLine && startCount - w >= 3 && starts[w + 2] < stop &&
+                (startCount - w == 3 || starts[w + 3] > stop) &&
+                noneSet(reader.unusualBits, starts[w], ends[w + 2]) &&
+                reader.quickField(starts[w], ends[w], fieldRole::first, record) &&
+                reader.quickField(starts[w + 1], ends[w + 1], fieldRole::second, record) &&
+                reader.quickField(starts[w + 2], ends[w + 2], fieldRole::height, record)) {
+                keepRecord(out, records, record);
+                w += 3;
+            } else {
+                const std::string_view line(data + lineStart, stop - lineStart);
+                if (!skippedLine(line)) {
+                    if (!readLine(line, layout, record, out)) {
+                        out.lineEndsBeforeBadWord = linesBefore + l;
+                        out.records = records;
+                        return;
+                    }
+                    keepRecord(out, records, record);
+                }
+                while (w < startCount && starts[w] < stop) ++w;
+            }
+            longLine = false;
+            lineStart = stop + 1;
+        }
+        linesBefore += lineCount;
+        lineCount = 0;
+        // The words of the line still to end. Once it has four, the line
+        // reader takes it, and only a word still open is kept, so that a
+        // long line needs no more room.
+        const std::size_t pendingStarts = startCount - w, pendingEnds = endCount - w;
+        if (pendingStarts >= 4) {
+            starts[0] = starts[startCount - 1];
+            startCount = pendingStarts > pendingEnds ? 1 : 0;
+            endCount = 0;
+            longLine = true;
+        } else {
+            std::copy(starts + w, starts + startCount, starts);
+            startCount = pendingStarts;
+            std::copy(ends + w, ends + endCount, ends);
+            endCount = pendingEnds;
+        }
+    }
+    out.records = records;
+}
+
 template <class simd>
 void parseLinesWith(const char* data, std::size_t size, const lineLayout& layout,
                     parsedPart& out) {
     out.head = out.tail = partialRecord{};
     out.failed = false;
     out.problem.clear();
+    if (layout.separator == 0 && layout.columns[0] == 0 && layout.columns[1] == 1 &&
+        layout.columns[2] == 2) {
+        return parseXyzLinesWith<simd>(data, size, layout, out);
+    }
     std::size_t records = 0;
     const char* p = data;
     const char* const end = data + size;
     std::uint64_t lineEnds = 0;
-    const bool plainXyz = layout.separator == 0 && layout.columns[0] == 0 &&
-                          layout.columns[1] == 1 && layout.columns[2] == 2;
     partialRecord record;
     while (p < end) {
         if (records == out.height.size()) {
@@ -868,53 +968,6 @@ void parseLinesWith(const char* data, std::size_t size, const lineLayout& layout
             out.first.resize(grown);
             out.second.resize(grown);
             out.height.resize(grown);
-        }
-        if (plainXyz) {
-            // Three words, each ended by one blank or comma, then the line end.
-            const char* q = p;
-            bool usual = true;
-            for (int role = 0; role < 3 && usual; ++role) {
-                std::uint32_t blanks = 0, digits = 0;
-                simd::masks16(q, blanks, digits);
-                const std::uint32_t commas = simd::commaMask16(q);
-                const std::uint32_t ends = blanks | commas;
-                if (ends == 0) {
-                    usual = false;
-                    break;
-                }
-                const auto length = static_cast<std::size_t>(__builtin_ctz(ends));
-                quickDecimal number{};
-                if (length == 0 || !scanMasked(q, length, digits, number)) {
-                    usual = false;
-                    break;
-                }
-                const bool wide = role != 2 && layout.doubleHorizontal;
-                double value = 0.0;
-                float f = 0.0f;
-                if (wide ? !quickDouble(number, value) : !quickFloat(number, f)) {
-                    usual = false;
-                    break;
-                }
-                if (!wide) value = f;
-                if (role == 0) record.first = value;
-                if (role == 1) record.second = value;
-                if (role == 2) record.height = f;
-                q += length;
-                if (role < 2) {
-                    if (*q == '\n') {
-                        usual = false;
-                        break;
-                    }
-                    ++q;
-                }
-            }
-            if (usual && *q == '\r') ++q;
-            if (usual && *q == '\n') {
-                keepRecord(out, records, record);
-                ++lineEnds;
-                p = q + 1;
-                continue;
-            }
         }
         const char* const lineEnd =
             static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));

@@ -1,6 +1,7 @@
 #include "converter/recordscan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdarg>
@@ -420,6 +421,124 @@ TEST(ParseRecords, MixedRecordsKeepTheirValuesAndFirstFault) {
                     EXPECT_FALSE(out.failed) << out.badWord;
                 }
                 EXPECT_EQ(out.records, whole);
+                if (HasFailure()) return;
+            }
+        }
+    });
+}
+
+// XYZ lines of every kind, the usual ones mostly: each point is the line's
+// first three fields read exactly, lines that are empty or comments are
+// skipped, and the first bad line ends the part with its line count, wherever
+// the blocks and runs of the reader fall, long lines too.
+TEST(ParseLines, XyzLinesKeepTheirValuesAndFirstFault) {
+    const std::vector<std::string> odd = adversarialWords(20000);
+    std::mt19937_64 random(99);
+    const auto plainNumber = [&random] {
+        const double value = std::ldexp(static_cast<double>(random() % 2000000) - 1e6,
+                                        -static_cast<int>(random() % 12));
+        static const char* const formats[] = {"%.6f", "%.0f", "%+.3f", "%.9g", "%.2e"};
+        return printed(formats[random() % 5], value);
+    };
+    forEachScanSet([&] {
+        for (int trial = 0; trial < 300; ++trial) {
+            struct expectedLine {
+                std::string x, y, z;
+                bool point;
+            };
+            std::vector<expectedLine> lines;
+            std::string text;
+            const std::size_t count = 1 + random() % 80;
+            for (std::size_t i = 0; i < count; ++i) {
+                expectedLine line{plainNumber(), plainNumber(), plainNumber(), true};
+                std::string extra;
+                switch (random() % 12) {
+                case 0:
+                    text += random() % 2 ? "\n" : "# a comment 1 2 3\n";
+                    lines.push_back({"", "", "", false});
+                    continue;
+                case 1:
+                    extra = " ground 7";
+                    break;
+                case 2: {  // longer than a run of the reader
+                    for (int k = 0; k < 700; ++k) extra += " 1.5";
+                    break;
+                }
+                default:
+                    break;
+                }
+                const std::string gap = random() % 8 == 0 ? ", " : random() % 8 == 0 ? "\t" : " ";
+                text += line.x + gap + line.y + gap + line.z + extra +
+                        (random() % 8 == 0 ? "\r\n" : "\n");
+                lines.push_back(line);
+            }
+            // One odd word in some trials.
+            if (trial % 3 == 0) {
+                const std::size_t at = random() % lines.size();
+                if (lines[at].point) {
+                    const std::string word = odd[random() % (random() % 2 ? 100 : odd.size())];
+                    std::string rebuilt;
+                    std::size_t lineStart = 0;
+                    for (std::size_t i = 0; i < lines.size(); ++i) {
+                        const std::size_t lineEnd = text.find('\n', lineStart);
+                        std::string line = text.substr(lineStart, lineEnd + 1 - lineStart);
+                        if (i == at) {
+                            line.replace(0, lines[at].x.size(), word);
+                            lines[at].x = word;
+                        }
+                        rebuilt += line;
+                        lineStart = lineEnd + 1;
+                    }
+                    text = rebuilt;
+                }
+            }
+            std::vector<char> bytes(text.begin(), text.end());
+            bytes.resize(text.size() + scanSlack, '7');
+            for (const bool wide : {false, true}) {
+                lineLayout layout;
+                layout.doubleHorizontal = wide;
+                parsedPart out;
+                parseLines(bytes.data(), text.size(), layout, out);
+                std::size_t points = 0;
+                bool failed = false;
+                for (std::size_t i = 0; i < lines.size() && !failed; ++i) {
+                    if (!lines[i].point) continue;
+                    const auto read = [&](const std::string& word, bool asDouble, double& value) {
+                        std::string lower = word;
+                        for (char& c : lower) c = static_cast<char>(std::tolower(c));
+                        if (lower == "nan" || lower == "+nan" || lower == "-nan") {
+                            value = std::numeric_limits<double>::quiet_NaN();
+                            return true;
+                        }
+                        if (asDouble) return parseDouble(word, value) == numberStatus::ok;
+                        float f = 0.0f;
+                        const bool ok = parseFloat(word, f) == numberStatus::ok;
+                        value = f;
+                        return ok;
+                    };
+                    double x = 0.0, y = 0.0, z = 0.0;
+                    // A word with blanks or commas in it is more than one field.
+                    const bool oneWord = lines[i].x.find_first_of(" \t\r\n\v\f,") == std::string::npos &&
+                                         !lines[i].x.empty();
+                    if (!oneWord || !read(lines[i].x, wide, x) || !read(lines[i].y, wide, y) ||
+                        !read(lines[i].z, false, z)) {
+                        failed = true;
+                        if (oneWord) {
+                            ASSERT_TRUE(out.failed) << "line " << i << " '" << lines[i].x << "'";
+                            EXPECT_EQ(out.lineEndsBeforeBadWord, i);
+                        }
+                        break;
+                    }
+                    ASSERT_LT(points, out.records) << "line " << i;
+                    EXPECT_TRUE(sameBits(out.first[points], x)) << lines[i].x;
+                    EXPECT_TRUE(sameBits(out.second[points], y)) << lines[i].y;
+                    EXPECT_TRUE(sameBits(out.height[points], static_cast<float>(z))) << lines[i].z;
+                    ++points;
+                }
+                if (!failed) {
+                    EXPECT_FALSE(out.failed) << out.badWord << out.problem;
+                    EXPECT_EQ(out.records, points);
+                }
                 if (HasFailure()) return;
             }
         }
