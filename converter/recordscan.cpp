@@ -58,6 +58,11 @@ struct portable {
             lineEnd |= std::uint64_t{c == '\n'} << i;
         }
     }
+    static std::uint64_t exponentMask(const char* p) {
+        std::uint64_t exponent = 0;
+        for (int i = 0; i < 64; ++i) exponent |= std::uint64_t{p[i] == 'e' || p[i] == 'E'} << i;
+        return exponent;
+    }
     static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
                                 std::uint64_t& point, std::uint64_t& sign) {
         blank = digit = point = sign = 0;

@@ -74,7 +74,7 @@ struct parsedPart {
     std::string problem;  // a fault of the line rather than of a number
     // The reader's room: where the words are, and bitmaps of the bytes.
     std::vector<std::uint32_t> wordStarts, wordEnds, lineEndPositions;
-    std::vector<std::uint64_t> unusualBits, pointBits;
+    std::vector<std::uint64_t> notPlainBits, unusualBits, pointBits;
 };
 
 // Parses the `words` words of data[0, size), which ends in whitespace, as

@@ -52,6 +52,19 @@ struct avx2 : sse2Words {
                static_cast<std::uint64_t>(_mm_extract_epi32(eights, 1));
     }
 
+    static std::uint64_t exponentMask(const char* p) {
+        std::uint64_t exponent = 0;
+        for (int i = 0; i < 2; ++i) {
+            const __m256i bytes = _mm256_or_si256(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)),
+                _mm256_set1_epi8(0x20));
+            exponent |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                            _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('e')))))
+                        << (32 * i);
+        }
+        return exponent;
+    }
+
     static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
                                 std::uint64_t& point, std::uint64_t& sign) {
         blank = digit = point = sign = 0;

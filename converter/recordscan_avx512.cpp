@@ -37,6 +37,11 @@ struct avx512 : avx2 {
                _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
     }
 
+    static std::uint64_t exponentMask(const char* p) {
+        return _mm512_cmpeq_epi8_mask(
+            _mm512_or_si512(_mm512_loadu_si512(p), _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
+    }
+
     // The positions of the set bits, as bytes packed to the front, widened
     // sixteen at a time; out must have room for 64 more entries past n.
     static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,

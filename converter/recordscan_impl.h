@@ -326,31 +326,26 @@ inline bool quickFits(const quickDecimal& q) {
     return true;
 }
 
-// 10^-k rounded to double, for k up to 22.
-constexpr double quickInversePowersOfTen[] = {
-    1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10, 1e-11,
-    1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+// 10^k rounded to double, for k from -22 to 22, at [k + 22].
+constexpr double quickScales[] = {
+    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
+    1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
+    1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+    1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
 
 [[gnu::always_inline]] inline bool quickFloat(const quickDecimal& q, float& value) {
     if (!quickFits(q)) return false;
-    double d = static_cast<double>(q.mantissa);
+    // A multiplication by 10^k is exact but for one rounding when k >= 0,
+    // and for k < 0, with 10^k rounded, within two units of the double's
+    // last place of the exact quotient, where a division takes several
+    // times as long. Rounded on to float it gives the correctly rounded
+    // float unless a point halfway between two floats lies that close: then
+    // the exact path decides. One test serves both, without a branch on
+    // the exponent's sign.
+    double d = static_cast<double>(q.mantissa) * quickScales[q.exponent + 22];
     std::uint64_t bits = 0;
-    if (q.exponent >= 0) {
-        d *= quickPowersOfTen[q.exponent];
-        std::memcpy(&bits, &d, sizeof bits);
-        // Rounding the correctly rounded double on to float is exact too,
-        // unless it fell exactly halfway between two floats.
-        if ((bits & 0x1fffffff) == 0x10000000) return false;
-    } else {
-        // A multiplication by 10^-k, rounded twice, is within two units of
-        // the double's last place of the exact quotient, where a division
-        // takes several times as long. Rounded on to float it gives the
-        // correctly rounded float unless a point halfway between two floats
-        // lies that close: then the exact path decides.
-        d *= quickInversePowersOfTen[-q.exponent];
-        std::memcpy(&bits, &d, sizeof bits);
-        if (((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16) return false;
-    }
+    std::memcpy(&bits, &d, sizeof bits);
+    if (((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16) return false;
     // The sign without a branch: it is as often one as the other.
     bits |= std::uint64_t{q.negative} << 63;
     std::memcpy(&d, &bits, sizeof d);
@@ -423,25 +418,38 @@ constexpr bool isBlankByte(char c) {
 // Where the words of a part are, found 64 bytes at a time: a bit per byte
 // for whitespace, digits, points and signs gives every word's start and end
 // at once, and marks the bytes that do not belong to a number of the plain
-// form [+-]digits[.digits]. A word without such a mark and with at most one
-// point is a number in the plain form; only the fields that are kept are
-// then converted, and every other word goes to the full reader.
+// form [+-]digits[.digits][(e|E)[+-]digits]. A word without such a mark is
+// a number of that form; only the fields that are kept are then converted,
+// and every other word goes to the full reader.
 struct wordIndex {
     std::uint64_t previousBlank = 1;  // the part begins after whitespace
     std::uint64_t previousDigit = 0;
     std::uint64_t previousPoint = 0;
-    std::uint64_t carry = 0;
+    std::uint64_t previousExponent = 0;
+    std::uint64_t pointCarry = 0;
+    std::uint64_t exponentCarry = 0;
 };
+
+// ~runs + marks + carry, which leaves the bit after a second mark in a run
+// set and, for a run with one mark, clears the bits after it; see indexBlock.
+inline std::uint64_t addToRuns(std::uint64_t runs, std::uint64_t marks, std::uint64_t& carry) {
+    std::uint64_t sum = 0;
+    const bool carried = __builtin_add_overflow(runs, marks, &sum);
+    const bool carriedAgain = __builtin_add_overflow(sum, carry, &sum);
+    carry = std::uint64_t{carried || carriedAgain};
+    return sum;
+}
 
 template <class simd>
 inline void indexBlock(const char* data, std::size_t size, std::size_t base, wordIndex& state,
                        std::uint32_t* starts, std::size_t& startCount, std::uint32_t* ends,
-                       std::size_t& endCount, std::uint64_t* unusualBits,
-                       std::uint64_t* pointBits) {
+                       std::size_t& endCount, std::uint64_t* notPlainBits,
+                       std::uint64_t* unusualBits, std::uint64_t* pointBits) {
     std::uint64_t blank = 0, digit = 0, point = 0, sign = 0;
     simd::classifyNumbers(data + base, blank, digit, point, sign);
+    std::uint64_t inside = ~std::uint64_t{0};
     if (size - base < 64) {
-        const std::uint64_t inside = (std::uint64_t{1} << (size - base)) - 1;
+        inside = (std::uint64_t{1} << (size - base)) - 1;
         blank |= ~inside;
         digit &= inside;
         point &= inside;
@@ -452,26 +460,45 @@ inline void indexBlock(const char* data, std::size_t size, std::size_t base, wor
     const std::uint64_t wordEnd = blank & ~blankBefore;
     const std::uint64_t digitBefore = (digit << 1) | state.previousDigit;
     // The byte after the block is readable: parts have slack past their end.
-    const std::uint64_t digitAfter =
-        (digit >> 1) | (std::uint64_t{isDecimalDigit(data[base + 64])} << 63);
-    std::uint64_t unusual = ~(blank | digit | point | sign);
-    unusual |= sign & ~(wordStart & digitAfter);
-    unusual |= point & ~(digitBefore & digitAfter);
+    const char next = data[base + 64];
+    const std::uint64_t digitAfter = (digit >> 1) | (std::uint64_t{isDecimalDigit(next)} << 63);
+    // The plain form: a sign begins the word, a digit follows it, and a
+    // point has digits on both sides.
+    std::uint64_t notPlain = ~(blank | digit | point | sign);
+    notPlain |= point & ~(digitBefore & digitAfter);
     // A second point in a word: the bit after each point, added to the
-    // word's run of non-blank bits, carries to the blank after the word;
-    // the bit after a second point is then left set. (A carry that a faulty
+    // word's run of non-blank bits, carries to the blank after the word,
+    // and the bit after a second point is left set. (A carry that a faulty
     // word passes on marks the next word too, which only slows it down.)
     const std::uint64_t afterPoint = (point << 1) | state.previousPoint;
-    std::uint64_t sum = 0;
-    const bool carried = __builtin_add_overflow(~blank, afterPoint, &sum);
-    const bool carriedAgain = __builtin_add_overflow(sum, state.carry, &sum);
-    unusual |= sum & afterPoint;
+    notPlain |= addToRuns(~blank, afterPoint, state.pointCarry) & afterPoint;
+    const std::uint64_t misplacedSign = sign & ~(wordStart & digitAfter);
+    std::uint64_t unusual = notPlain | misplacedSign;
+    std::uint64_t exponent = 0;
+    if ((notPlain | state.previousExponent | state.exponentCarry) != 0) {
+        // Perhaps an exponent: its letter has a digit before it and a digit
+        // or sign after it, a sign may follow it, and the bits between a
+        // word's one exponent and its end are cleared by the same sum as for
+        // points, so that a point or a second exponent there shows.
+        exponent = simd::exponentMask(data + base) & inside;
+        const std::uint64_t exponentBefore = (exponent << 1) | state.previousExponent;
+        const std::uint64_t signAfter =
+            (sign >> 1) | (std::uint64_t{next == '-' || next == '+'} << 63);
+        unusual = (notPlain & ~exponent) | (sign & ~((wordStart | exponentBefore) & digitAfter));
+        unusual |= exponent & ~(digitBefore & (digitAfter | signAfter));
+        const std::uint64_t exponentSum = addToRuns(~blank, exponentBefore, state.exponentCarry);
+        unusual |= exponentSum & exponentBefore;
+        unusual |= point & ~blank & ~exponentSum;
+    }
+    // In a word with no unusual byte, the bytes that are not plain are its
+    // exponent letter and sign.
+    notPlainBits[base / 64] = notPlain | misplacedSign;
     unusualBits[base / 64] = unusual;
     pointBits[base / 64] = point;
     state.previousBlank = blank >> 63;
     state.previousDigit = digit >> 63;
     state.previousPoint = point >> 63;
-    state.carry = std::uint64_t{carried || carriedAgain};
+    state.previousExponent = exponent >> 63;
     const auto at = static_cast<std::uint32_t>(base);
     simd::appendPositions(starts, startCount, wordStart, at);
     simd::appendPositions(ends, endCount, wordEnd, at);
@@ -511,7 +538,8 @@ template <class simd>
     const auto pointAt =
         static_cast<std::size_t>(__builtin_ctzll(points | (std::uint64_t{1} << length)));
     const bool hasPoint = points != 0;
-    const std::size_t fraction = hasPoint ? length - pointAt - 1 : 0;
+    // Masked rather than chosen: the spellings come in any order.
+    const std::size_t fraction = (length - pointAt - 1) & (std::size_t{0} - hasPoint);
     const std::size_t digits = length - signLength - (hasPoint ? 1 : 0);
     q.exponent = -static_cast<int>(fraction);
     // The digits and the point must lie in the 16 bytes.
@@ -535,26 +563,84 @@ template <class simd>
 // many blocks of 64, so that the positions stay in the nearest cache.
 constexpr std::size_t indexRunBlocks = 32;
 
+// The reader's room for a part of `size` bytes, with room for `positions`
+// word and line positions in a run.
+inline void prepareIndex(parsedPart& out, std::size_t size, std::size_t positions) {
+    const std::size_t blocks = (size + 63) / 64;
+    if (out.unusualBits.size() < blocks + 2) {
+        out.notPlainBits.resize(blocks + 2);
+        out.unusualBits.resize(blocks + 2);
+        out.pointBits.resize(blocks + 2);
+    }
+    if (out.wordStarts.size() < positions) {
+        out.wordStarts.resize(positions);
+        out.wordEnds.resize(positions);
+        out.lineEndPositions.resize(positions);
+    }
+}
+
 // The reading of one part's words, once their places are known.
 template <class simd>
 struct recordReader {
     const char* data;
+    const std::uint64_t* notPlainBits;
     const std::uint64_t* unusualBits;
     const std::uint64_t* pointBits;
     fieldRole roles[8];
     bool wide;
     parsedPart& out;
 
-    // A word of the plain form (no unusual byte, at most one point) as a
-    // kept field; false when the quick conversion cannot decide it.
-    [[gnu::always_inline]] bool quickField(std::size_t start, std::size_t end, fieldRole role,
-                                           partialRecord& record) const {
+    recordReader(const char* data, parsedPart& out, const fieldRole* fieldRoles, bool wide)
+        : data(data), notPlainBits(out.notPlainBits.data()), unusualBits(out.unusualBits.data()), pointBits(out.pointBits.data()),
+          roles{}, wide(wide), out(out) {
+        std::copy(fieldRoles, fieldRoles + 8, roles);
+    }
+
+    // A word with no unusual byte as mantissa and exponent; false when the
+    // quick form does not hold it. Without `mayHaveExponent` the word is
+    // known to have none.
+    template <bool mayHaveExponent = true>
+    [[gnu::always_inline]] bool quickNumber(std::size_t start, std::size_t end,
+                                            quickDecimal& q) const {
         const std::size_t length = end - start;
-        if (length >= 20) return false;
-        quickDecimal q{};
-        if (!plainDecimal<simd>(data + start, length, bitsOf(pointBits, start, length), start >= 16, q)) {
+        if (length >= 32) return false;
+        if constexpr (!mayHaveExponent) {
+            return plainDecimal<simd>(data + start, length, bitsOf(pointBits, start, length),
+                                      start >= 16, q);
+        }
+        // The exponent letter is the first byte that is not plain.
+        const std::uint64_t exponents = bitsOf(notPlainBits, start, length);
+        // At `length` when there is no exponent.
+        const auto mantissaLength =
+            static_cast<std::size_t>(__builtin_ctzll(exponents | (std::uint64_t{1} << length)));
+        if (!plainDecimal<simd>(data + start, mantissaLength, bitsOf(pointBits, start, mantissaLength),
+                                start + mantissaLength >= 16, q)) {
             return false;
         }
+        // The exponent, without branches: none reads as 0 (the bytes past
+        // the word are readable).
+        const char* const p = data + start + mantissaLength + 1;
+        const std::size_t signLength = *p == '-' || *p == '+' ? 1 : 0;
+        const std::size_t digits = (length - mantissaLength - 1 - signLength) &
+                                   (std::size_t{0} - (exponents != 0 ? 1 : 0));
+        if (digits > 4) return false;
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p + signLength, 8);
+        // The digits moved to the top, '0's below them; no shift reaches 64.
+        const auto missing = static_cast<int>(8 * (8 - digits));
+        const auto exponent = static_cast<int>(eightDigits(((chunk << (missing - 1)) << 1) |
+                                                           (0x3030303030303030ull >> (64 - missing))));
+        q.exponent += *p == '-' ? -exponent : exponent;
+        return true;
+    }
+
+    // A word with no unusual byte as a kept field; false when the quick
+    // conversion cannot decide it.
+    template <bool mayHaveExponent = true>
+    [[gnu::always_inline]] bool quickField(std::size_t start, std::size_t end, fieldRole role,
+                                           partialRecord& record) const {
+        quickDecimal q{};
+        if (!quickNumber<mayHaveExponent>(start, end, q)) return false;
         if (role == fieldRole::height) return quickFloat(q, record.height);
         double& value = role == fieldRole::first ? record.first : record.second;
         if (wide) return quickDouble(q, value);
@@ -569,12 +655,16 @@ struct recordReader {
     bool field(std::size_t start, std::size_t end, fieldRole role, partialRecord& record) const {
         const std::size_t length = end - start;
         if (length < 64 && noneSet(unusualBits, start, end)) {
-            const std::uint64_t points = bitsOf(pointBits, start, length);
-            // At most 38 digits: inside the float range.
-            if ((points & (points - 1)) == 0) {
-                if (role == fieldRole::ignored ? length <= 38 : quickField(start, end, role, record)) {
-                    return true;
-                }
+            if (role != fieldRole::ignored) {
+                if (quickField(start, end, role, record)) return true;
+            } else if (noneSet(notPlainBits, start, end)) {
+                // At most 38 digits: inside the float range.
+                if (length <= 38) return true;
+            } else {
+                // Inside the float range whenever the quick form holds the
+                // value exactly.
+                quickDecimal q{};
+                if (quickNumber(start, end, q) && quickFits(q)) return true;
             }
         }
         const char* const word = data + start;
@@ -600,23 +690,12 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         out.height.resize(most);
     }
     const std::size_t blocks = (size + 63) / 64;
-    if (out.unusualBits.size() < blocks + 1) {
-        out.unusualBits.resize(blocks + 1);
-        out.pointBits.resize(blocks + 1);
-    }
     // A run holds at most 32 words a block, and a word begun in the run
     // before may still wait for its end.
-    constexpr std::size_t positionRoom = indexRunBlocks * 32 + 64 + 1;
-    if (out.wordStarts.size() < positionRoom) {
-        out.wordStarts.resize(positionRoom);
-        out.wordEnds.resize(positionRoom);
-    }
+    prepareIndex(out, size, indexRunBlocks * 32 + 64 + 1);
     std::uint32_t* const starts = out.wordStarts.data();
     std::uint32_t* const ends = out.wordEnds.data();
-
-    recordReader<simd> reader{data, out.unusualBits.data(), out.pointBits.data(), {},
-                              layout.doubleHorizontal, out};
-    std::copy(std::begin(layout.roles), std::end(layout.roles), reader.roles);
+    const recordReader<simd> reader(data, out, layout.roles, layout.doubleHorizontal);
     // Where the kept fields are, when each is there once: a record whose
     // bytes are all of the plain form then needs only them converted.
     int firstAt = -1, heightAt = -1, secondAt = -1, kept = 0;
@@ -626,6 +705,10 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         if (reader.roles[f] == fieldRole::second) secondAt = f, ++kept;
     }
     const bool wholeRecords = kept == 3 && firstAt >= 0 && heightAt >= 0 && secondAt >= 0;
+    int ignoredAt[8] = {}, ignoredCount = 0;
+    for (int f = 0; f < fields; ++f) {
+        if (reader.roles[f] == fieldRole::ignored) ignoredAt[ignoredCount++] = f;
+    }
 
     std::size_t records = 0;
     int field = static_cast<int>(firstWord % static_cast<std::uint64_t>(fields));
@@ -644,7 +727,8 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         const std::size_t runEnd = std::min(blocks, block + indexRunBlocks);
         for (std::size_t b = block; b < runEnd; ++b) {
             indexBlock<simd>(data, size, b * 64, state, starts, startCount, ends, endCount,
-                             out.unusualBits.data(), out.pointBits.data());
+                             out.notPlainBits.data(), out.unusualBits.data(),
+                             out.pointBits.data());
         }
         std::size_t i = 0;
         const auto wordsHere = static_cast<std::size_t>(
@@ -656,19 +740,37 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
                 const std::uint32_t* const s = starts + i;
                 const std::uint32_t* const e = ends + i;
                 // Words below 32 characters, so that the ignored ones lie
-                // inside the float range.
+                // inside the float range when they have no exponent.
                 std::uint32_t lengths = 0;
                 for (int f = 0; f < fields; ++f) lengths |= e[f] - s[f];
-                if (lengths < 32 && noneSet(reader.unusualBits, s[0], e[fields - 1]) &&
-                    reader.quickField(s[firstAt], e[firstAt], fieldRole::first, record) &&
-                    reader.quickField(s[heightAt], e[heightAt], fieldRole::height, record) &&
-                    reader.quickField(s[secondAt], e[secondAt], fieldRole::second, record)) {
-                    firstOut[records] = record.first;
-                    heightOut[records] = record.height;
-                    secondOut[records] = record.second;
-                    ++records;
-                    i += perRecord;
-                    continue;
+                if (lengths < 32) {
+                    bool whole = false;
+                    if (noneSet(reader.notPlainBits, s[0], e[fields - 1])) {
+                        whole =
+                            reader.template quickField<false>(s[firstAt], e[firstAt], fieldRole::first, record) &&
+                            reader.template quickField<false>(s[heightAt], e[heightAt], fieldRole::height, record) &&
+                            reader.template quickField<false>(s[secondAt], e[secondAt], fieldRole::second, record);
+                    } else if (noneSet(reader.unusualBits, s[0], e[fields - 1])) {
+                        whole = reader.quickField(s[firstAt], e[firstAt], fieldRole::first, record) &&
+                                reader.quickField(s[heightAt], e[heightAt], fieldRole::height, record) &&
+                                reader.quickField(s[secondAt], e[secondAt], fieldRole::second, record);
+                        // An ignored field with an exponent must lie inside
+                        // the float range.
+                        for (int k = 0; k < ignoredCount && whole; ++k) {
+                            const int f = ignoredAt[k];
+                            if (noneSet(reader.notPlainBits, s[f], e[f])) continue;
+                            quickDecimal q{};
+                            whole = reader.quickNumber(s[f], e[f], q) && quickFits(q);
+                        }
+                    }
+                    if (whole) {
+                        firstOut[records] = record.first;
+                        heightOut[records] = record.height;
+                        secondOut[records] = record.second;
+                        ++records;
+                        i += perRecord;
+                        continue;
+                    }
                 }
             }
             if (!reader.field(starts[i], ends[i], reader.roles[field], record)) break;
@@ -856,25 +958,13 @@ template <class simd>
 void parseXyzLinesWith(const char* data, std::size_t size, const lineLayout& layout,
                        parsedPart& out) {
     const std::size_t blocks = (size + 63) / 64;
-    if (out.unusualBits.size() < blocks + 1) {
-        out.unusualBits.resize(blocks + 1);
-        out.pointBits.resize(blocks + 1);
-    }
-    constexpr std::size_t positionRoom = indexRunBlocks * 64 + 64 + 1;
-    if (out.wordStarts.size() < positionRoom) {
-        out.wordStarts.resize(positionRoom);
-        out.wordEnds.resize(positionRoom);
-    }
-    if (out.lineEndPositions.size() < positionRoom) out.lineEndPositions.resize(positionRoom);
+    // A run holds at most 64 line ends a block.
+    prepareIndex(out, size, indexRunBlocks * 64 + 64 + 1);
     std::uint32_t* const starts = out.wordStarts.data();
     std::uint32_t* const ends = out.wordEnds.data();
     std::uint32_t* const lineEnds = out.lineEndPositions.data();
-    const recordReader<simd> reader{data,
-                                    out.unusualBits.data(),
-                                    out.pointBits.data(),
-                                    {fieldRole::first, fieldRole::second, fieldRole::height},
-                                    layout.doubleHorizontal,
-                                    out};
+    const fieldRole roles[8] = {fieldRole::first, fieldRole::second, fieldRole::height};
+    const recordReader<simd> reader(data, out, roles, layout.doubleHorizontal);
     wordIndex state;
     std::size_t startCount = 0, endCount = 0, lineCount = 0;
     std::uint64_t linesBefore = 0;  // lines of the runs before
@@ -887,7 +977,8 @@ void parseXyzLinesWith(const char* data, std::size_t size, const lineLayout& lay
         for (std::size_t b = block; b < runEnd; ++b) {
             const std::size_t base = b * 64;
             indexBlock<simd>(data, size, base, state, starts, startCount, ends, endCount,
-                             out.unusualBits.data(), out.pointBits.data());
+                             out.notPlainBits.data(), out.unusualBits.data(),
+                             out.pointBits.data());
             std::uint64_t blank = 0, lineEnd = 0;
             simd::classify(data + base, blank, lineEnd);
             if (size - base < 64) lineEnd &= (std::uint64_t{1} << (size - base)) - 1;

@@ -26,6 +26,19 @@ struct sse2 : sse2Words {
         }
     }
 
+    static std::uint64_t exponentMask(const char* p) {
+        std::uint64_t exponent = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i bytes =
+                _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
+                             _mm_set1_epi8(0x20));
+            exponent |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('e')))))
+                        << (16 * i);
+        }
+        return exponent;
+    }
+
     static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
                                 std::uint64_t& point, std::uint64_t& sign) {
         blank = digit = point = sign = 0;

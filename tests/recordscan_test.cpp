@@ -367,8 +367,8 @@ TEST(ParseRecords, MixedRecordsKeepTheirValuesAndFirstFault) {
             for (std::size_t i = 0; i < 7 * records; ++i) {
                 const double value = std::ldexp(static_cast<double>(random() % 2000000) - 1e6,
                                                 -static_cast<int>(random() % 12));
-                static const char* const formats[] = {"%.6f", "%.0f", "%+.3f", "%.9g"};
-                words.push_back(printed(formats[random() % 4], value));
+                static const char* const formats[] = {"%.6f", "%.0f", "%+.3f", "%.9g", "%e", "%.2E"};
+                words.push_back(printed(formats[random() % 6], value));
             }
             // One odd word in most trials, half of them from the hand-picked
             // words at the start.
