@@ -994,12 +994,22 @@ void parseXyzLinesWith(const char* data, std::size_t size, const lineLayout& lay
         std::size_t w = 0, l = 0;
         for (; l < lineCount; ++l) {
             const std::size_t stop = lineEnds[l];
+            bool quick = false;
             if (!longLine && startCount - w >= 3 && starts[w + 2] < stop &&
-                (startCount - w == 3 || starts[w + 3] > stop) &&
-                noneSet(reader.unusualBits, starts[w], ends[w + 2]) &&
-                reader.quickField(starts[w], ends[w], fieldRole::first, record) &&
-                reader.quickField(starts[w + 1], ends[w + 1], fieldRole::second, record) &&
-                reader.quickField(starts[w + 2], ends[w + 2], fieldRole::height, record)) {
+                (startCount - w == 3 || starts[w + 3] > stop)) {
+                const std::uint32_t* const s = starts + w;
+                const std::uint32_t* const e = ends + w;
+                if (noneSet(reader.notPlainBits, s[0], e[2])) {
+                    quick = reader.template quickField<false>(s[0], e[0], fieldRole::first, record) &&
+                            reader.template quickField<false>(s[1], e[1], fieldRole::second, record) &&
+                            reader.template quickField<false>(s[2], e[2], fieldRole::height, record);
+                } else if (noneSet(reader.unusualBits, s[0], e[2])) {
+                    quick = reader.quickField(s[0], e[0], fieldRole::first, record) &&
+                            reader.quickField(s[1], e[1], fieldRole::second, record) &&
+                            reader.quickField(s[2], e[2], fieldRole::height, record);
+                }
+            }
+            if (quick) {
                 keepRecord(out, records, record);
                 w += 3;
             } else {
