@@ -21,6 +21,7 @@ void outputFile::adopt(int descriptor) {
 }
 
 void outputFile::writeAll(const char* data, std::size_t size) {
+    const std::size_t total = size;
     while (size > 0 && firstError == 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -30,6 +31,16 @@ void outputFile::writeAll(const char* data, std::size_t size) {
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+#ifdef __linux__
+    // The disk starts on what is written while the rest is made, so that the
+    // sync at the end has less to wait for. Only a hint: it fails harmlessly
+    // on what is not a regular file.
+    if (firstError == 0 && total > 0) {
+        ::sync_file_range(fd, static_cast<off64_t>(written), static_cast<off64_t>(total),
+                          SYNC_FILE_RANGE_WRITE);
+    }
+#endif
+    written += total;
 }
 
 void outputFile::drain() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,6 @@ private:
     int fd = -1;
     std::vector<char> buffer = std::vector<char>(std::size_t{1} << 18);
     std::size_t used = 0;
+    std::uint64_t written = 0;  // bytes handed to the system
     int firstError = 0;
 };
