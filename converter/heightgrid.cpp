@@ -133,18 +133,6 @@ public:
         policy::add(tile[(r & (side - 1)) * side + (c & (side - 1))], h);
     }
 
-    // Asks for the cell's memory ahead of put(), when its tile exists.
-    void prefetch(std::int64_t r, std::int64_t c) const {
-        const std::int64_t tr = r >> shift, tc = c >> shift;
-        if (static_cast<std::uint64_t>(tr - row0) >= static_cast<std::uint64_t>(tileRows) ||
-            static_cast<std::uint64_t>(tc - col0) >= static_cast<std::uint64_t>(tileCols)) {
-            return;
-        }
-        const cell* tile =
-            directory[static_cast<std::size_t>((tr - row0) * tileCols + (tc - col0))];
-        if (tile != nullptr) __builtin_prefetch(&tile[(r & (side - 1)) * side + (c & (side - 1))], 1);
-    }
-
     void release() override {
         std::vector<cell*>().swap(directory);
         std::vector<std::unique_ptr<cell[]>>().swap(tiles);
@@ -363,64 +351,34 @@ template <class policy, heightGrid::mapping how>
 void heightGrid::addWith(const double* first, const float* height, const double* second,
                          std::size_t count) {
     auto& cells = static_cast<tiledStore<policy>&>(*store);
-    // Points land all over a grid larger than the caches. The cells of one
-    // group of points are found, and asked for, while the group before is
-    // stored, so that each cell's memory has a group's time to arrive.
-    constexpr std::size_t group = 64;
-    struct located {
-        std::int64_t rows[group], cols[group];
-        float heights[group];
-        std::size_t count = 0;
-    };
-    located groups[2];
-    const auto locate = [&](std::size_t start, located& into) {
-        const std::size_t end = std::min(count, start + group);
-        std::size_t found = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            std::int64_t r = 0, c = 0;
-            bool inGrid = false;
-            if constexpr (how == mapping::truncated) {
-                inGrid = locateTruncated(first[i], second[i], r, c);
-            } else if constexpr (how == mapping::extent) {
-                inGrid = !overLimit && locateInExtent(first[i], second[i], r, c);
-            } else {
-                inGrid = locateOnLattice(first[i], second[i], r, c);
-                if (!inGrid && overLimit) continue;
-            }
-            if (std::isnan(height[i]) || (setup.hasSkipHeight && height[i] == setup.skipHeight)) {
-                ++skippedPoints;
-                ++holePoints;
-                continue;
-            }
-            if (!inGrid) {
-                ++skippedPoints;
-                continue;
-            }
-            if (overLimit) continue;
-            cells.prefetch(r, c);
-            into.rows[found] = r;
-            into.cols[found] = c;
-            into.heights[found++] = height[i];
+    std::uint64_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int64_t r = 0, c = 0;
+        bool inGrid = false;
+        if constexpr (how == mapping::truncated) {
+            inGrid = locateTruncated(first[i], second[i], r, c);
+        } else if constexpr (how == mapping::extent) {
+            inGrid = !overLimit && locateInExtent(first[i], second[i], r, c);
+        } else {
+            inGrid = locateOnLattice(first[i], second[i], r, c);
+            if (!inGrid && overLimit) continue;
         }
-        into.count = found;
-    };
-    const auto put = [&](const located& points) {
+        const float h = height[i];
+        if (std::isnan(h) || (setup.hasSkipHeight && h == setup.skipHeight)) {
+            ++skippedPoints;
+            ++holePoints;
+            continue;
+        }
+        if (!inGrid) {
+            ++skippedPoints;
+            continue;
+        }
         // Past the limits the cells are gone, and the run fails.
-        if (overLimit) return;
-        for (std::size_t j = 0; j < points.count; ++j) {
-            cells.put(points.rows[j], points.cols[j], points.heights[j]);
-        }
-        usedPoints += points.count;
-    };
-    if (count == 0) return;
-    locate(0, groups[0]);
-    std::size_t ready = 0;
-    for (std::size_t start = group; start < count; start += group) {
-        locate(start, groups[1 - ready]);
-        put(groups[ready]);
-        ready = 1 - ready;
+        if (overLimit) continue;
+        cells.put(r, c, h);
+        ++used;
     }
-    put(groups[ready]);
+    usedPoints += used;
 }
 
 template <class policy>
