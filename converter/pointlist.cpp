@@ -3,10 +3,11 @@
 #include "converter/pointreader.h"
 
 std::string readPointList(int fd, std::string_view fileName, std::vector<pvector>& points,
-                          std::size_t partSize, int threads) {
+                          std::size_t partSize, int threads, std::size_t partTarget) {
     readerSettings settings;
     settings.threads = threads;
     settings.partSize = partSize;
+    settings.partTarget = partTarget;
     points.clear();
     return readPoints(fd, fileName, settings, [&points](const pointBatch& batch) {
         for (std::size_t i = 0; i < batch.count; ++i) {

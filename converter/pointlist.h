@@ -8,7 +8,9 @@
 #include "pvector/pvector.h"
 
 // The whole point list of fd as points (x, y, z) in input order, read as
-// readPoints reads it, with `threads` threads and parts of `partSize` bytes.
+// readPoints reads it, with `threads` threads and parts of about `partTarget`
+// bytes, grown up to `partSize` bytes for a long word.
 // Returns an empty string on success, else what is wrong, with the place.
 std::string readPointList(int fd, std::string_view fileName, std::vector<pvector>& points,
-                          std::size_t partSize = std::size_t{1} << 20, int threads = 1);
+                          std::size_t partSize = std::size_t{1} << 20, int threads = 1,
+                          std::size_t partTarget = std::size_t{1} << 18);

@@ -175,7 +175,7 @@ public:
         parts.resize(threads == 1 ? 1 : threads + 2);
         for (auto& p : parts) {
             p = std::make_unique<part>();
-            p->text.resize(settings.partSize + scanSlack);
+            p->text.resize(std::min(settings.partTarget, settings.partSize) + scanSlack);
         }
         // Fewer threads when the system gives no more: the calling thread
         // parses too, so the result is the same.
@@ -333,21 +333,31 @@ private:
     // Reads into p what the last part left over and then whole words up to
     // the part's size; `filled` stays false when the input has nothing more.
     std::string fill(part& p, bool& filled) {
-        char* const text = p.text.data();
+        if (p.text.size() < carry.size() + scanSlack) p.text.resize(settings.partSize + scanSlack);
+        char* text = p.text.data();
         if (!carry.empty()) std::memcpy(text, carry.data(), carry.size());
         std::size_t size = carry.size();
-        while (!ended && size < settings.partSize) {
-            const ssize_t n = ::read(fd, text + size, settings.partSize - size);
-            if (n > 0) {
-                size += static_cast<std::size_t>(n);
-                bytesRead += static_cast<std::uint64_t>(n);
-                if (settings.progress) settings.progress(bytesRead);
-            } else if (n == 0) {
-                ended = true;
-            } else if (errno != EINTR) {
-                readError = errno;
-                ended = true;
+        std::size_t goal = std::min(settings.partTarget, settings.partSize);
+        for (;;) {
+            while (!ended && size < goal) {
+                const ssize_t n = ::read(fd, text + size, goal - size);
+                if (n > 0) {
+                    size += static_cast<std::size_t>(n);
+                    bytesRead += static_cast<std::uint64_t>(n);
+                    if (settings.progress) settings.progress(bytesRead);
+                } else if (n == 0) {
+                    ended = true;
+                } else if (errno != EINTR) {
+                    readError = errno;
+                    ended = true;
+                }
             }
+            if (ended || goal == settings.partSize || endOfUnit(text, size) != 0) break;
+            // A word or line longer than the usual part: read on, up to the
+            // limit.
+            goal = settings.partSize;
+            p.text.resize(goal + scanSlack);
+            text = p.text.data();
         }
         std::size_t cut = size;
         if (!ended) {

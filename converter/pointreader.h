@@ -32,9 +32,11 @@ struct readerSettings {
     // counted from 1), else by the usual names.
     lineLayout lines;
     std::vector<std::string> columns;
-    // The input is read and parsed in parts of this many bytes; a word must
-    // be shorter.
+    // The input is read and parsed in parts of about partTarget bytes, which
+    // stay in the nearer caches; a part grows up to partSize bytes only for a
+    // word or line that needs it, and a word must be shorter than partSize.
     std::size_t partSize = std::size_t{1} << 20;
+    std::size_t partTarget = std::size_t{1} << 18;
     // Hears the number of bytes read so far, on the calling thread.
     std::function<void(std::uint64_t)> progress;
 };

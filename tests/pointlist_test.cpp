@@ -286,6 +286,21 @@ TEST(ReadPointList, SamePointsForEveryPartSizeAndThreadCount) {
             }
         }
     }
+    // Parts begun smaller than some words, which grow to hold them.
+    for (const std::size_t target : {1, 7, 40, 123}) {
+        for (const int threads : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << target << "-byte parts that grow, " << threads
+                                            << " threads");
+            ::lseek(file.fd(), 0, SEEK_SET);
+            ASSERT_EQ(readPointList(file.fd(), "hmapASCII.txt", points, std::size_t{1} << 20,
+                                    threads, target),
+                      "");
+            ASSERT_EQ(points.size(), expected.size());
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                ASSERT_TRUE(sameBits(points[i], expected[i])) << "point " << i;
+            }
+        }
+    }
 }
 
 // However the list is split, the fault reported is the first in the file,
