@@ -181,6 +181,10 @@ public:
         // parses too, so the result is the same.
         try {
             for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+            if (!workers.empty()) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                worker = workers.front().get_id();
+            }
         } catch (const std::system_error&) {
         }
     }
@@ -201,7 +205,9 @@ public:
         ended = inputEnded;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            handReady(lock);
+            // With a worker, the worker alone hands parts on, so that the
+            // grid stays in one core's caches.
+            if (workers.empty()) handReady(lock);
             if (!handError.empty() || handFailure) break;
             if (!inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
@@ -227,6 +233,7 @@ public:
                 parse(*waiting);
                 lock.lock();
                 waiting->now = part::state::parsed;
+                if (!workers.empty()) changed.notify_all();
                 continue;
             }
             if (consumed == produced && inputDone() && !handing) break;
@@ -284,13 +291,20 @@ private:
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             if (stopping) return;
+            const std::uint64_t handed = consumed;
+            if (worker == std::this_thread::get_id()) handReady(lock);
+            if (consumed != handed) changed.notify_all();
             if (part* p = claim()) {
                 lock.unlock();
                 parse(*p);
                 lock.lock();
                 p->now = part::state::parsed;
-                handReady(lock);
                 changed.notify_all();
+                continue;
+            }
+            // The next part may have become ready while this one was handed.
+            if (worker == std::this_thread::get_id() && handError.empty() && !handFailure &&
+                consumed < produced && parts[consumed % parts.size()]->now == part::state::parsed) {
                 continue;
             }
             changed.wait(lock);
@@ -483,6 +497,7 @@ private:
     bool awaitingFirstPoint;
     bool awaitingHeaderRow;
 
+    std::thread::id worker;  // the thread that hands parts on, with workers
     std::mutex mutex;
     std::condition_variable changed;
     bool stopping = false;
