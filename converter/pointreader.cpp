@@ -161,7 +161,8 @@ std::string readHeaderRow(std::string_view line, const std::vector<std::string>&
 }
 
 // The records after the header: read in parts on the calling thread, parsed
-// by any thread, handed on in order on the calling thread.
+// by any thread, handed on in order by one thread: the first worker, or the
+// calling thread when it works alone.
 class recordPipeline {
 public:
     recordPipeline(int fd, std::string_view fileName, const readerSettings& settings,
@@ -311,10 +312,9 @@ private:
         }
     }
 
-    // Hands on, in input order, every part that is parsed and next in line,
-    // unless another thread is doing so: whichever thread finds the next
-    // part ready takes the points on, so that the calling thread is free to
-    // read. Called and returns with the lock held.
+    // Hands on, in input order, every part that is parsed and next in line.
+    // Called by the one thread that hands parts on, with the lock held,
+    // which it gives up while it hands a part on.
     void handReady(std::unique_lock<std::mutex>& lock) {
         while (!handing && handError.empty() && !handFailure && consumed < produced) {
             part& next = *parts[consumed % parts.size()];
