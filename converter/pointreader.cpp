@@ -161,8 +161,8 @@ std::string readHeaderRow(std::string_view line, const std::vector<std::string>&
 }
 
 // The records after the header: read in parts on the calling thread, parsed
-// by any thread, handed on in order by one thread: the first worker, or the
-// calling thread when it works alone.
+// by any thread, handed on in order by the first worker, or by the calling
+// thread when it works alone or has nothing to read.
 class recordPipeline {
 public:
     recordPipeline(int fd, std::string_view fileName, const readerSettings& settings,
@@ -206,9 +206,12 @@ public:
         ended = inputEnded;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            // With a worker, the worker alone hands parts on, so that the
-            // grid stays in one core's caches.
-            if (workers.empty()) handReady(lock);
+            // With a worker, the worker hands parts on, so that the grid
+            // stays in one core's caches; this thread only when it has
+            // nothing to read, so that a worker held up holds up nothing.
+            if (workers.empty() || inputDone() || produced - consumed >= parts.size()) {
+                handReady(lock);
+            }
             if (!handError.empty() || handFailure) break;
             if (!inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
@@ -305,16 +308,17 @@ private:
             }
             // The next part may have become ready while this one was handed.
             if (worker == std::this_thread::get_id() && handError.empty() && !handFailure &&
-                consumed < produced && parts[consumed % parts.size()]->now == part::state::parsed) {
+                !handing && consumed < produced &&
+                parts[consumed % parts.size()]->now == part::state::parsed) {
                 continue;
             }
             changed.wait(lock);
         }
     }
 
-    // Hands on, in input order, every part that is parsed and next in line.
-    // Called by the one thread that hands parts on, with the lock held,
-    // which it gives up while it hands a part on.
+    // Hands on, in input order, every part that is parsed and next in line,
+    // unless another thread is doing so. Called and returns with the lock
+    // held, which it gives up while it hands a part on.
     void handReady(std::unique_lock<std::mutex>& lock) {
         while (!handing && handError.empty() && !handFailure && consumed < produced) {
             part& next = *parts[consumed % parts.size()];
