@@ -206,12 +206,7 @@ public:
         ended = inputEnded;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            // With a worker, the worker hands parts on, so that the grid
-            // stays in one core's caches; this thread only when it has
-            // nothing to read, so that a worker held up holds up nothing.
-            if (workers.empty() || inputDone() || produced - consumed >= parts.size()) {
-                handReady(lock);
-            }
+            if (workers.empty()) handReady(lock);
             if (!handError.empty() || handFailure) break;
             if (!inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
@@ -239,6 +234,15 @@ public:
                 waiting->now = part::state::parsed;
                 if (!workers.empty()) changed.notify_all();
                 continue;
+            }
+            // With a worker, the worker hands parts on, so that the grid
+            // stays in one core's caches; this thread only when it would
+            // otherwise wait, so that a worker held up holds up nothing.
+            if (!workers.empty()) {
+                const std::uint64_t handed = consumed;
+                handReady(lock);
+                if (!handError.empty() || handFailure) break;
+                if (consumed != handed) continue;
             }
             if (consumed == produced && inputDone() && !handing) break;
             changed.wait(lock);
