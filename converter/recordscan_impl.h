@@ -591,7 +591,8 @@ struct recordReader {
     parsedPart& out;
 
     recordReader(const char* data, parsedPart& out, const fieldRole* fieldRoles, bool wide)
-        : data(data), notPlainBits(out.notPlainBits.data()), unusualBits(out.unusualBits.data()), pointBits(out.pointBits.data()),
+        : data(data), notPlainBits(out.notPlainBits.data()),
+          unusualBits(out.unusualBits.data()), pointBits(out.pointBits.data()),
           roles{}, wide(wide), out(out) {
         std::copy(fieldRoles, fieldRoles + 8, roles);
     }
@@ -613,8 +614,9 @@ struct recordReader {
         // At `length` when there is no exponent.
         const auto mantissaLength =
             static_cast<std::size_t>(__builtin_ctzll(exponents | (std::uint64_t{1} << length)));
-        if (!plainDecimal<simd>(data + start, mantissaLength, bitsOf(pointBits, start, mantissaLength),
-                                start + mantissaLength >= 16, q)) {
+        const std::uint64_t points = bitsOf(pointBits, start, mantissaLength);
+        if (!plainDecimal<simd>(data + start, mantissaLength, points, start + mantissaLength >= 16,
+                                q)) {
             return false;
         }
         // The exponent, without branches: none reads as 0 (the bytes past
@@ -648,6 +650,16 @@ struct recordReader {
         if (!quickFloat(q, f)) return false;
         value = f;
         return true;
+    }
+
+    // The three kept fields of a record or line, whose words are numbered
+    // at[0] (first), at[1] (height) and at[2] (second) from s and e.
+    template <bool mayHaveExponent>
+    [[gnu::always_inline]] bool quickKept(const std::uint32_t* s, const std::uint32_t* e,
+                                          const int* at, partialRecord& record) const {
+        return quickField<mayHaveExponent>(s[at[0]], e[at[0]], fieldRole::first, record) &&
+               quickField<mayHaveExponent>(s[at[1]], e[at[1]], fieldRole::height, record) &&
+               quickField<mayHaveExponent>(s[at[2]], e[at[2]], fieldRole::second, record);
     }
 
     // Any word, as the field `role`; false, with the failure noted, when it
@@ -705,6 +717,7 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         if (reader.roles[f] == fieldRole::second) secondAt = f, ++kept;
     }
     const bool wholeRecords = kept == 3 && firstAt >= 0 && heightAt >= 0 && secondAt >= 0;
+    const int keptAt[3] = {firstAt, heightAt, secondAt};
     int ignoredAt[8] = {}, ignoredCount = 0;
     for (int f = 0; f < fields; ++f) {
         if (reader.roles[f] == fieldRole::ignored) ignoredAt[ignoredCount++] = f;
@@ -746,14 +759,9 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
                 if (lengths < 32) {
                     bool whole = false;
                     if (noneSet(reader.notPlainBits, s[0], e[fields - 1])) {
-                        whole =
-                            reader.template quickField<false>(s[firstAt], e[firstAt], fieldRole::first, record) &&
-                            reader.template quickField<false>(s[heightAt], e[heightAt], fieldRole::height, record) &&
-                            reader.template quickField<false>(s[secondAt], e[secondAt], fieldRole::second, record);
+                        whole = reader.template quickKept<false>(s, e, keptAt, record);
                     } else if (noneSet(reader.unusualBits, s[0], e[fields - 1])) {
-                        whole = reader.quickField(s[firstAt], e[firstAt], fieldRole::first, record) &&
-                                reader.quickField(s[heightAt], e[heightAt], fieldRole::height, record) &&
-                                reader.quickField(s[secondAt], e[secondAt], fieldRole::second, record);
+                        whole = reader.template quickKept<true>(s, e, keptAt, record);
                         // An ignored field with an exponent must lie inside
                         // the float range.
                         for (int k = 0; k < ignoredCount && whole; ++k) {
@@ -999,14 +1007,12 @@ void parseXyzLinesWith(const char* data, std::size_t size, const lineLayout& lay
                 (startCount - w == 3 || starts[w + 3] > stop)) {
                 const std::uint32_t* const s = starts + w;
                 const std::uint32_t* const e = ends + w;
+                // x, y and z: the first, the second and the height.
+                static constexpr int keptAt[3] = {0, 2, 1};
                 if (noneSet(reader.notPlainBits, s[0], e[2])) {
-                    quick = reader.template quickField<false>(s[0], e[0], fieldRole::first, record) &&
-                            reader.template quickField<false>(s[1], e[1], fieldRole::second, record) &&
-                            reader.template quickField<false>(s[2], e[2], fieldRole::height, record);
+                    quick = reader.template quickKept<false>(s, e, keptAt, record);
                 } else if (noneSet(reader.unusualBits, s[0], e[2])) {
-                    quick = reader.quickField(s[0], e[0], fieldRole::first, record) &&
-                            reader.quickField(s[1], e[1], fieldRole::second, record) &&
-                            reader.quickField(s[2], e[2], fieldRole::height, record);
+                    quick = reader.template quickKept<true>(s, e, keptAt, record);
                 }
             }
             if (quick) {
