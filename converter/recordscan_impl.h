@@ -666,10 +666,10 @@ struct recordReader {
     // is not a number.
     bool field(std::size_t start, std::size_t end, fieldRole role, partialRecord& record) const {
         const std::size_t length = end - start;
-        if (length < 64 && noneSet(unusualBits, start, end)) {
+        if (length < 64 && bitsOf(unusualBits, start, length) == 0) {
             if (role != fieldRole::ignored) {
                 if (quickField(start, end, role, record)) return true;
-            } else if (noneSet(notPlainBits, start, end)) {
+            } else if (bitsOf(notPlainBits, start, length) == 0) {
                 // At most 38 digits: inside the float range.
                 if (length <= 38) return true;
             } else {
@@ -766,7 +766,8 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
                         // the float range.
                         for (int k = 0; k < ignoredCount && whole; ++k) {
                             const int f = ignoredAt[k];
-                            if (noneSet(reader.notPlainBits, s[f], e[f])) continue;
+                            // Under 32 characters: one read of the bitmap.
+                            if (bitsOf(reader.notPlainBits, s[f], e[f] - s[f]) == 0) continue;
                             quickDecimal q{};
                             whole = reader.quickNumber(s[f], e[f], q) && quickFits(q);
                         }
