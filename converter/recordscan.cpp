@@ -29,20 +29,13 @@ void parseLinesAvx512(const char* data, std::size_t size, const lineLayout& layo
 
 namespace {
 
-struct portable {
+struct portable : plainPrimitives {
     static void masks16(const char* p, std::uint32_t& blank, std::uint32_t& digit) {
         blank = digit = 0;
         for (int i = 0; i < 16; ++i) {
             blank |= std::uint32_t{isBlankByte(p[i])} << i;
             digit |= std::uint32_t{isDecimalDigit(p[i])} << i;
         }
-    }
-    static std::uint64_t sixteenDigits(const char* p, int point, int digits) {
-        return sixteenDigitsPlain(p, point, digits);
-    }
-    static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
-                                std::uint32_t base) {
-        appendPositionsPlain(out, n, bits, base);
     }
     static std::uint32_t commaMask16(const char* p) {
         std::uint32_t mask = 0;

@@ -225,9 +225,21 @@ inline void appendPositionsPlain(std::uint32_t* out, std::size_t& n, std::uint64
     n += count;
 }
 
+// The primitives that only the wider sets do otherwise.
+struct plainPrimitives {
+    static std::uint64_t sixteenDigits(const char* p, int point, int digits) {
+        return sixteenDigitsPlain(p, point, digits);
+    }
+
+    static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
+                                std::uint32_t base) {
+        appendPositionsPlain(out, n, bits, base);
+    }
+};
+
 #ifdef __SSE2__
 // The 16-byte masks of a word, which both x86 sets take from SSE2.
-struct sse2Words {
+struct sse2Words : plainPrimitives {
     static void masks16(const char* p, std::uint32_t& blank, std::uint32_t& digit) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // '\t' to '\r' are 9 to 13: below 5 once 9 is taken off, unsigned.
@@ -239,15 +251,6 @@ struct sse2Words {
             _mm_cmpeq_epi8(_mm_min_epu8(fromZero, _mm_set1_epi8(9)), fromZero);
         blank = static_cast<std::uint32_t>(_mm_movemask_epi8(isBlank));
         digit = static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
-    }
-
-    static std::uint64_t sixteenDigits(const char* p, int point, int digits) {
-        return sixteenDigitsPlain(p, point, digits);
-    }
-
-    static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
-                                std::uint32_t base) {
-        appendPositionsPlain(out, n, bits, base);
     }
 
     static std::uint32_t commaMask16(const char* p) {
