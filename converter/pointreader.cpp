@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter/numbers.h"
@@ -55,19 +56,34 @@ std::string badNumber(std::string_view fileName, std::uint64_t line, const parse
 }
 
 // A stretch of the input that ends in whitespace (a line end, for the line
-// formats), and what became of it.
+// formats), and what became of it. Read from a pipe, a part is filled and
+// counted on the calling thread and parsed by any; read from a file at an
+// offset, it is read, counted and parsed by one thread, and its place among
+// the words and lines is found in between, in input order.
 struct part {
-    enum class state { free, filled, parsing, parsed };
+    enum class state { free, filled, reading, counted, placed, parsing, parsed };
     state now = state::free;
     std::uint64_t sequence = 0;
     std::vector<char> text;
-    std::size_t begin = 0;  // where the points start: after header lines
-    std::size_t size = 0;
+    std::size_t begin = 0;  // where its points start in `text`: after header lines
+    std::size_t size = 0;   // where they end
     std::uint64_t words = 0;
     std::uint64_t firstWord = 0;  // counted from the first record's first field
     std::uint64_t firstLine = 1;
     parsedPart parsed;
+    // Read at an offset: the units (words, or lines) that begin in the
+    // chunk of the file at `chunk`.
+    std::uint64_t chunk = 0;
+    wordCount count;
+    std::uint64_t readEnd = 0;  // offset one past the last byte read
+    int readFailed = 0;         // errno of a failed read
+    bool last = false;          // nothing follows it in the file
+    bool longUnit = false;      // its words are followed by one too long
 };
+
+constexpr bool endsWord(char c) {
+    return c == ' ' || (static_cast<unsigned char>(c) >= '\t' && static_cast<unsigned char>(c) <= '\r');
+}
 
 // Copies the fields of `from` that follow those `into` holds.
 void completeRecord(partialRecord& into, const partialRecord& from, const recordLayout& layout) {
@@ -160,9 +176,11 @@ std::string readHeaderRow(std::string_view line, const std::vector<std::string>&
     return {};
 }
 
-// The records after the header: read in parts on the calling thread, parsed
-// by any thread, handed on in order by the first worker, or by the calling
-// thread when it works alone or has nothing to read.
+// The records after the header (the lines after the header lines): from a
+// file, read, counted and parsed in parts by every thread, each part by one;
+// from a pipe, read and counted on the calling thread and parsed by any.
+// Handed on in order by the first worker, or by the calling thread when it
+// works alone or has nothing else to do.
 class recordPipeline {
 public:
     recordPipeline(int fd, std::string_view fileName, const readerSettings& settings,
@@ -204,11 +222,22 @@ public:
     std::string run(std::string_view unread, bool inputEnded) {
         carry.assign(unread.begin(), unread.end());
         ended = inputEnded;
+        if (!lineMode) readAtOffsets();
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
+            if (settings.progress && bytesRead != bytesReported) {
+                const std::uint64_t bytes = bytesReported = bytesRead;
+                lock.unlock();
+                settings.progress(bytes);
+                lock.lock();
+            }
             if (workers.empty()) handReady(lock);
             if (!handError.empty() || handFailure) break;
-            if (!inputDone() && produced - consumed < parts.size()) {
+            if (part* p = claimChunk()) {
+                readAndParse(*p, lock);
+                continue;
+            }
+            if (!atOffsets && !inputDone() && produced - consumed < parts.size()) {
                 part& free = *parts[produced % parts.size()];
                 lock.unlock();
                 bool filled = false;
@@ -223,8 +252,11 @@ public:
                 if (filled) {
                     free.now = part::state::filled;
                     ++produced;
+                    ++placed;
                     changed.notify_all();
                 }
+                // Past the header lines, a file is read at offsets.
+                if (lineMode && !awaitingFirstPoint && !inputDone()) readAtOffsets();
                 continue;
             }
             if (part* waiting = claim()) {
@@ -251,6 +283,7 @@ public:
         if (handFailure) std::rethrow_exception(handFailure);
         if (!handError.empty()) return handError;
         lock.unlock();
+        if (settings.progress && bytesRead != bytesReported) settings.progress(bytesRead);
         if (!fillError.empty()) return fillError;
         if (readError != 0) return cannotRead(fileName, readError);
         if (lineMode) {
@@ -290,8 +323,8 @@ private:
         if (lineMode) {
             parseLines(p.text.data() + p.begin, p.size - p.begin, lines, p.parsed);
         } else {
-            parseRecords(p.text.data(), p.size, p.words, p.firstWord, endWord, settings.layout,
-                         p.parsed);
+            parseRecords(p.text.data() + p.begin, p.size - p.begin, p.words, p.firstWord, endWord,
+                         settings.layout, p.parsed);
         }
     }
 
@@ -302,6 +335,10 @@ private:
             const std::uint64_t handed = consumed;
             if (worker == std::this_thread::get_id()) handReady(lock);
             if (consumed != handed) changed.notify_all();
+            if (part* p = claimChunk()) {
+                readAndParse(*p, lock);
+                continue;
+            }
             if (part* p = claim()) {
                 lock.unlock();
                 parse(*p);
@@ -318,6 +355,184 @@ private:
             }
             changed.wait(lock);
         }
+    }
+
+    // Switches to reading at offsets, by every thread, when the input is a
+    // file: from where the unread text begins, which is where a word or line
+    // begins.
+    void readAtOffsets() {
+        if (offsetsTried || ended) return;
+        offsetsTried = true;
+        struct stat about {};
+        if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) return;
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0 || static_cast<std::uint64_t>(at) < carry.size()) return;
+        base = static_cast<std::uint64_t>(at) - carry.size();
+        nextChunk = base;
+        // Bytes counted as read before `base`, for the progress.
+        bytesBefore = bytesRead - carry.size();
+        carry.clear();
+        atOffsets = true;
+    }
+
+    // The next chunk of the file, claimed for the calling thread; called
+    // with the lock held.
+    part* claimChunk() {
+        if (!atOffsets || inputDone() || produced - consumed >= parts.size()) return nullptr;
+        part& p = *parts[produced % parts.size()];
+        p.sequence = produced++;
+        p.chunk = nextChunk;
+        nextChunk += std::min(settings.partTarget, settings.partSize);
+        p.now = part::state::reading;
+        return &p;
+    }
+
+    // Reads, counts and parses the claimed part p. Called and returns with
+    // the lock held, which it gives up while it reads and parses.
+    void readAndParse(part& p, std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        readChunk(p);
+        lock.lock();
+        p.now = part::state::counted;
+        placeCounted();
+        // The parts before it are being read; the one before is usually
+        // counted by now.
+        while (p.now != part::state::placed) {
+            if (stopping) return;
+            changed.wait(lock);
+        }
+        p.now = part::state::parsing;
+        lock.unlock();
+        parse(p);
+        lock.lock();
+        p.now = part::state::parsed;
+        changed.notify_all();
+    }
+
+    // Reads into p the units (words, or lines) that begin in its chunk:
+    // from the first that begins at or after the chunk's start to the end of
+    // the one that holds its last byte. Runs without the lock.
+    void readChunk(part& p) const {
+        const std::size_t target = std::min(settings.partTarget, settings.partSize);
+        const std::uint64_t from = p.chunk == base ? p.chunk : p.chunk - 1;
+        // Index of the chunk's last byte in p.text.
+        const auto last = static_cast<std::size_t>(p.chunk + target - 1 - from);
+        const char terminator = lineMode ? '\n' : ' ';
+        const auto ends = [this](char c) { return lineMode ? c == '\n' : endsWord(c); };
+        p.begin = p.size = 0;
+        p.count = wordCount{};
+        p.readFailed = 0;
+        p.last = p.longUnit = false;
+        std::size_t have = 0;
+        bool atEnd = false;
+        const auto readTo = [&](std::size_t want) {
+            if (p.text.size() < want + scanSlack + 1) p.text.resize(want + scanSlack + 1);
+            while (have < want && !atEnd) {
+                const ssize_t n = ::pread(fd, p.text.data() + have, want - have,
+                                          static_cast<off_t>(from + have));
+                if (n > 0) {
+                    have += static_cast<std::size_t>(n);
+                } else if (n == 0) {
+                    atEnd = true;
+                } else if (errno != EINTR) {
+                    p.readFailed = errno;
+                    return false;
+                }
+            }
+            return true;
+        };
+        const bool read = readTo(last + 1 + std::min<std::size_t>(4096, settings.partSize));
+        p.readEnd = from + have;
+        if (!read) return;
+        char* text = p.text.data();
+        // The first unit begins after the first terminator from the byte
+        // before the chunk; none before its last byte leaves it empty.
+        std::size_t start = 0;
+        if (p.chunk != base) {
+            while (start < std::min(have, last) && !ends(text[start])) ++start;
+            if (start == std::min(have, last)) {
+                p.last = atEnd && have <= last + 1;
+                return;
+            }
+            ++start;
+        }
+        // The unit that holds the chunk's last byte (or the file's, if that
+        // comes first) begins at `unit`.
+        const std::size_t scanned = std::min(have, last);
+        std::size_t unit = scanned;
+        while (unit > start && !ends(text[unit - 1])) --unit;
+        std::size_t end = 0;
+        for (;;) {
+            // A unit must end within partSize bytes of its start.
+            const std::size_t stop = std::min(have, unit + settings.partSize);
+            std::size_t at = scanned;
+            while (at < stop && !ends(text[at])) ++at;
+            if (at < stop) {
+                end = at + 1;
+                break;
+            }
+            if (have >= unit + settings.partSize) {
+                end = unit;
+                p.longUnit = true;
+                break;
+            }
+            if (atEnd) {
+                // The last unit ends with the file.
+                end = have;
+                if (have > unit) text[end++] = terminator;
+                break;
+            }
+            const bool more = readTo(unit + settings.partSize);
+            p.readEnd = from + have;
+            if (!more) return;
+            text = p.text.data();
+        }
+        p.begin = start;
+        p.size = end;
+        p.count = countWords(text + start, end - start);
+        p.last = atEnd && end >= have;
+    }
+
+    // Finds the place among the words and lines of every part read at an
+    // offset that is counted and next in line. Called with the lock held.
+    void placeCounted() {
+        bool any = false;
+        while (placed < produced) {
+            part& p = *parts[placed % parts.size()];
+            if (p.now != part::state::counted) break;
+            const bool past = inputDone();
+            if (past) {
+                // Past the end of the input: nothing of it is read.
+                p.size = p.begin;
+                p.count = wordCount{};
+            }
+            p.words = p.count.words;
+            p.firstWord = wordsSeen;
+            p.firstLine = nextLine;
+            if (p.count.words > 0) lastWordLine = nextLine + p.count.lineEndsBeforeLastWord;
+            wordsSeen += p.count.words;
+            nextLine += p.count.lineEnds;
+            if (!past) {
+                bytesRead = std::max(bytesRead, bytesBefore + (p.readEnd - base));
+                if (p.readFailed != 0) {
+                    readError = p.readFailed;
+                    ended = true;
+                } else if (p.longUnit && (lineMode || wordsSeen < endWord)) {
+                    fillError = tooLong(nextLine);
+                } else if (p.last) {
+                    ended = true;
+                }
+            }
+            p.now = part::state::placed;
+            ++placed;
+            any = true;
+        }
+        if (any) changed.notify_all();
+    }
+
+    std::string tooLong(std::uint64_t line) const {
+        return place(fileName, line) + "a " + (lineMode ? "line" : "word") + " longer than " +
+               std::to_string(settings.partSize - 1) + " characters; is this a text point list?";
     }
 
     // Hands on, in input order, every part that is parsed and next in line,
@@ -366,7 +581,6 @@ private:
                 if (n > 0) {
                     size += static_cast<std::size_t>(n);
                     bytesRead += static_cast<std::uint64_t>(n);
-                    if (settings.progress) settings.progress(bytesRead);
                 } else if (n == 0) {
                     ended = true;
                 } else if (errno != EINTR) {
@@ -384,11 +598,7 @@ private:
         std::size_t cut = size;
         if (!ended) {
             cut = endOfUnit(text, size);
-            if (cut == 0) {
-                return place(fileName, nextLine) + "a " + (lineMode ? "line" : "word") +
-                       " longer than " + std::to_string(settings.partSize - 1) +
-                       " characters; is this a text point list?";
-            }
+            if (cut == 0) return tooLong(nextLine);
         } else if (readError != 0) {
             // Words cut short by the failed read are not words.
             cut = endOfUnit(text, size);
@@ -494,6 +704,13 @@ private:
     std::vector<char> carry;  // the start of a word that the last part cut off
     std::uint64_t wordsSeen = 0;
     std::uint64_t produced = 0;
+    std::uint64_t placed = 0;  // parts whose first word and line are known
+    bool offsetsTried = false;
+    bool atOffsets = false;    // the rest of the file is read at offsets
+    std::uint64_t base = 0;    // the offset from which it is
+    std::uint64_t nextChunk = 0;
+    std::uint64_t bytesBefore = 0;
+    std::uint64_t bytesReported = 0;
     std::uint64_t consumed = 0;
     bool ended = false;
     int readError = 0;

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "converter/pointreader.h"
 #include "converter/tokenreader.h"
 
 namespace {
@@ -30,6 +34,37 @@ public:
 
 private:
     std::FILE* file;
+};
+
+// Text that a thread writes into a pipe, read from fd(): a file is read at
+// offsets, a pipe as it comes.
+class pipedText {
+public:
+    explicit pipedText(std::string text) : text(std::move(text)) {
+        // The reader may stop early and close its end.
+        std::signal(SIGPIPE, SIG_IGN);
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0) std::abort();
+        readEnd = ends[0];
+        writer = std::thread([this, writeEnd = ends[1]] {
+            for (std::size_t done = 0; done < this->text.size();) {
+                const ssize_t n = ::write(writeEnd, this->text.data() + done, this->text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(writeEnd);
+        });
+    }
+    ~pipedText() {
+        ::close(readEnd);
+        writer.join();
+    }
+    int fd() const { return readEnd; }
+
+private:
+    std::string text;
+    int readEnd;
+    std::thread writer;
 };
 
 const std::string header = "a b c d e f g h i j k l m\n";
@@ -286,18 +321,22 @@ TEST(ReadPointList, SamePointsForEveryPartSizeAndThreadCount) {
             }
         }
     }
-    // Parts begun smaller than some words, which grow to hold them.
-    for (const std::size_t target : {1, 7, 40, 123}) {
-        for (const int threads : {1, 2, 3}) {
-            SCOPED_TRACE(testing::Message() << target << "-byte parts that grow, " << threads
-                                            << " threads");
-            ::lseek(file.fd(), 0, SEEK_SET);
-            ASSERT_EQ(readPointList(file.fd(), "hmapASCII.txt", points, std::size_t{1} << 20,
-                                    threads, target),
-                      "");
-            ASSERT_EQ(points.size(), expected.size());
-            for (std::size_t i = 0; i < points.size(); ++i) {
-                ASSERT_TRUE(sameBits(points[i], expected[i])) << "point " << i;
+    // Parts begun smaller than some words, which grow to hold them, from
+    // the file and from a pipe.
+    for (const bool piped : {false, true}) {
+        for (const std::size_t target : {1, 7, 40, 123}) {
+            for (const int threads : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << target << "-byte parts that grow, " << threads
+                                                << " threads" << (piped ? ", piped" : ""));
+                ::lseek(file.fd(), 0, SEEK_SET);
+                const pipedText pipe(text);
+                ASSERT_EQ(readPointList(piped ? pipe.fd() : file.fd(), "hmapASCII.txt", points,
+                                        std::size_t{1} << 20, threads, target),
+                          "");
+                ASSERT_EQ(points.size(), expected.size());
+                for (std::size_t i = 0; i < points.size(); ++i) {
+                    ASSERT_TRUE(sameBits(points[i], expected[i])) << "point " << i;
+                }
             }
         }
     }
@@ -347,6 +386,14 @@ TEST(ReadPointList, FirstFaultOfTheFileWhateverTheSplit) {
                     << partSize << "-byte parts, " << threads << " threads";
             }
         }
+        for (const std::size_t partSize : {longest + 1, longest + 50, std::size_t{300}}) {
+            for (const int threads : {1, 2}) {
+                const pipedText pipe(list.text());
+                ASSERT_EQ(readPointList(pipe.fd(), "hmapASCII.txt", points, partSize, threads),
+                          expected)
+                    << partSize << "-byte parts, " << threads << " threads, piped";
+            }
+        }
     }
 }
 
@@ -373,6 +420,135 @@ TEST(ReadPointList, CountBeyondTheFileReservesOnlyWhatFits) {
     EXPECT_EQ(read(header + "2000000000\n1 2 3 4 5 6 7\n", points),
               "hmapASCII.txt:3: the file ends after 1 of 2000000000 records");
     EXPECT_LT(points.capacity(), 100u);
+}
+
+// XYZ and CSV lists, read whole as they are split: header lines, comments,
+// CRLF, commas and extra fields, from a file (read at offsets once the
+// header lines are behind) and from a pipe.
+struct linesRead {
+    std::string error;
+    std::vector<double> values;  // first, height, second of each point
+    std::uint64_t headerLines = 0;
+};
+
+linesRead readLines(int fd, listFormat format, std::size_t partTarget, std::size_t partSize,
+                    int threads) {
+    readerSettings settings;
+    settings.format = format;
+    settings.lines.doubleHorizontal = true;
+    settings.threads = threads;
+    settings.partTarget = partTarget;
+    settings.partSize = partSize;
+    linesRead got;
+    readSummary summary;
+    got.error = readPoints(fd, "survey.xyz", settings, [&got](const pointBatch& batch) {
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            got.values.insert(got.values.end(),
+                              {batch.first[i], double{batch.height[i]}, batch.second[i]});
+        }
+    }, &summary);
+    got.headerLines = summary.headerLines;
+    return got;
+}
+
+std::string surveyLines(listFormat format, int points) {
+    std::mt19937_64 random(5);
+    std::string text = format == listFormat::csv ? "\"Easting\";Northing;\"Height\";code\r\n"
+                                                 : "Survey export\nx y z\n# by hand\n\n";
+    for (int i = 0; i < points; ++i) {
+        char line[160];
+        const double x = 512000.0 + static_cast<double>(random() % 100000) / 100.0;
+        const double y = 6001000.0 + static_cast<double>(random() % 100000) / 1000.0;
+        const double z = static_cast<double>(random() % 200000) / 1000.0 - 50.0;
+        if (format == listFormat::csv) {
+            std::snprintf(line, sizeof line, "%.2f;%.3f;%.3f;P%d%s", x, y, z, i,
+                          random() % 4 == 0 ? "\r\n" : "\n");
+            for (char* c = line; *c != 0; ++c) *c = *c == '.' ? ',' : *c;
+        } else {
+            static const char* const forms[] = {"%.2f %.3f %.3f\n", "%.2f, %.3f, %.3f\r\n",
+                                                "  %.2f\t%.3f\t%.3f ground\n", "%.2f %.3f %.6e\n",
+                                                "%.2f,%.3f,%.3f,7,7\n"};
+            std::snprintf(line, sizeof line, forms[random() % 5], x, y, z);
+        }
+        text += line;
+        if (random() % 17 == 0) text += format == listFormat::csv ? "\n" : "# a note\n\n";
+    }
+    return text;
+}
+
+TEST(ReadPoints, LinesReadTheSameWhateverTheSplitAndSource) {
+    const std::string badLine = "512000.5 6001000.25 high\n";
+    for (const listFormat format : {listFormat::xyz, listFormat::csv}) {
+        std::string text = surveyLines(format, 400);
+        for (const bool faulty : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (format == listFormat::csv ? "csv" : "xyz")
+                                            << (faulty ? " with a bad line" : ""));
+            std::string input = text;
+            std::uint64_t badLineNumber = 0;
+            if (faulty) {
+                // After the 300th line: an error with its line, whatever the
+                // split.
+                std::size_t at = 0;
+                for (int line = 0; line < 300; ++line) at = input.find('\n', at) + 1;
+                badLineNumber = 301;
+                input.insert(at, format == listFormat::csv ? "512000,5;6001000,25;high;A\n"
+                                                           : badLine);
+            }
+            const textFile whole(input);
+            const linesRead expected =
+                readLines(whole.fd(), format, std::size_t{1} << 20, std::size_t{1} << 20, 1);
+            if (faulty) {
+                EXPECT_EQ(expected.error.rfind("survey.xyz:" + std::to_string(badLineNumber) +
+                                                   ": expected a number, found 'high'",
+                                               0),
+                          0u)
+                    << expected.error;
+            } else {
+                EXPECT_EQ(expected.error, "");
+                EXPECT_EQ(expected.values.size(), 3u * 400u);
+                EXPECT_EQ(expected.headerLines, format == listFormat::csv ? 0u : 2u);
+            }
+            for (const bool piped : {false, true}) {
+                for (const std::size_t target : {1, 7, 40, 123, 1000}) {
+                    for (const int threads : {1, 2, 3}) {
+                        SCOPED_TRACE(testing::Message() << target << "-byte parts, " << threads
+                                                        << " threads" << (piped ? ", piped" : ""));
+                        const textFile file(input);
+                        const pipedText pipe(input);
+                        const linesRead got = readLines(piped ? pipe.fd() : file.fd(), format,
+                                                        target, 200, threads);
+                        EXPECT_EQ(got.error, expected.error);
+                        EXPECT_EQ(got.headerLines, expected.headerLines);
+                        ASSERT_EQ(got.values.size(), expected.values.size());
+                        EXPECT_EQ(std::memcmp(got.values.data(), expected.values.data(),
+                                              got.values.size() * sizeof(double)),
+                                  0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ReadPoints, LineLongerThanAPartNamesItsLine) {
+    std::string text = "x y z\n";
+    for (int i = 0; i < 50; ++i) text += std::to_string(i) + " 2 3\n";
+    text += "1 2 3 " + std::string(300, 'a') + "\n4 5 6\n";
+    for (const bool piped : {false, true}) {
+        for (const std::size_t target : {1, 40, 1000}) {
+            for (const int threads : {1, 2}) {
+                SCOPED_TRACE(testing::Message() << target << "-byte parts, " << threads
+                                                << " threads" << (piped ? ", piped" : ""));
+                const textFile file(text);
+                const pipedText pipe(text);
+                EXPECT_EQ(readLines(piped ? pipe.fd() : file.fd(), listFormat::xyz, target, 200,
+                                    threads)
+                              .error,
+                          "survey.xyz:52: a line longer than 199 characters; is this a text "
+                          "point list?");
+            }
+        }
+    }
 }
 
 }  // namespace
