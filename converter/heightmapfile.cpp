@@ -1,11 +1,9 @@
 #include "converter/heightmapfile.h"
 
 #include <algorithm>
-#include <barrier>
 #include <charconv>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,55 +81,70 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
         return;
     }
 
-    // In rounds: each thread formats one block, then the calling thread
-    // appends them all in order while the others wait. The barriers are made
-    // once it is known how many threads the system gave.
-    std::int64_t roundStart = 0;
-    bool done = false;
-    std::optional<std::barrier<>> formatted, appended;
-    std::mutex starting;
-    std::condition_variable started;
-    bool go = false;
-    const auto formatBlock = [&](std::size_t t) {
-        const std::int64_t from = roundStart + static_cast<std::int64_t>(t) * rowsPerBlock;
-        formatters[t].format(std::min(from, rows), std::min(from + rowsPerBlock, rows));
+    // Blocks are formatted by whichever thread is free, into one of a few
+    // slots, and the calling thread appends them in order as they are done,
+    // so that no thread waits for the appending.
+    const std::int64_t blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
+    const std::size_t slots = 2 * workers;
+    while (formatters.size() < slots) formatters.emplace_back(grid);
+    std::vector<std::int64_t> done(slots, -1);  // the block each slot holds
+    std::int64_t claimed = 0, appended = 0;
+    bool stopping = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Formats the next block if a slot is free; called with the lock held.
+    const auto formatNext = [&](std::unique_lock<std::mutex>& lock) {
+        if (claimed >= blocks || claimed >= appended + static_cast<std::int64_t>(slots)) {
+            return false;
+        }
+        const std::int64_t block = claimed++;
+        const auto slot = static_cast<std::size_t>(block) % slots;
+        lock.unlock();
+        const std::int64_t from = block * rowsPerBlock;
+        formatters[slot].format(from, std::min(from + rowsPerBlock, rows));
+        lock.lock();
+        done[slot] = block;
+        changed.notify_all();
+        return true;
     };
     std::vector<std::thread> helpers;
+    const auto stop = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (std::thread& t : helpers) t.join();
+    };
     try {
         for (std::size_t t = 1; t < workers; ++t) {
-            helpers.emplace_back([&, t] {
-                {
-                    std::unique_lock<std::mutex> lock(starting);
-                    started.wait(lock, [&] { return go; });
-                }
-                for (;;) {
-                    formatBlock(t);
-                    formatted->arrive_and_wait();
-                    appended->arrive_and_wait();
-                    if (done) return;
+            helpers.emplace_back([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                while (!stopping && claimed < blocks) {
+                    if (!formatNext(lock)) changed.wait(lock);
                 }
             });
         }
     } catch (const std::system_error&) {
     }
-    workers = helpers.size() + 1;
-    const std::int64_t round = rowsPerBlock * static_cast<std::int64_t>(workers);
-    formatted.emplace(static_cast<std::ptrdiff_t>(workers));
-    appended.emplace(static_cast<std::ptrdiff_t>(workers));
-    {
-        const std::lock_guard<std::mutex> lock(starting);
-        go = true;
+    try {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (appended < blocks) {
+            const auto slot = static_cast<std::size_t>(appended) % slots;
+            if (done[slot] == appended) {
+                lock.unlock();
+                output.append(formatters[slot].text);
+                if (progress) progress(std::min((appended + 1) * rowsPerBlock, rows));
+                lock.lock();
+                ++appended;
+                changed.notify_all();
+            } else if (!formatNext(lock)) {
+                changed.wait(lock);
+            }
+        }
+    } catch (...) {
+        stop();
+        throw;
     }
-    started.notify_all();
-    for (;;) {
-        formatBlock(0);
-        formatted->arrive_and_wait();
-        for (std::size_t t = 0; t < workers; ++t) output.append(formatters[t].text);
-        roundStart += round;
-        done = roundStart >= rows;
-        if (progress) progress(std::min(roundStart, rows));
-        appended->arrive_and_wait();
-        if (done) break;
-    }
-    for (std::thread& t : helpers) t.join();
+    stop();
 }
