@@ -211,6 +211,20 @@ private:
     std::vector<std::unique_ptr<cell[]>> tiles;
 };
 
+// 1 / v when v is a power of two whose inverse is a normal double, so that
+// multiplying by it is dividing by v, exactly as rounded; else 0.
+double exactInverse(double v) {
+    int exponent = 0;
+    if (!(v > 0.0) || std::frexp(v, &exponent) != 0.5) return 0.0;
+    const double inverse = 1.0 / v;
+    return std::isnormal(inverse) ? inverse : 0.0;
+}
+
+// v / cell, by the exact inverse when there is one.
+inline double inCells(double v, double cell, double inverse) {
+    return inverse != 0.0 ? v * inverse : v / cell;
+}
+
 std::unique_ptr<cellStore> makeStore(combineMode mode) {
     switch (mode) {
     case combineMode::first:
@@ -234,6 +248,8 @@ std::unique_ptr<cellStore> makeStore(combineMode mode) {
 }  // namespace
 
 heightGrid::heightGrid(const gridSettings& settings) : setup(settings), store(makeStore(settings.combine)) {
+    inverseCellX = exactInverse(setup.cellX);
+    inverseCellZ = exactInverse(setup.cellZ);
     if (setup.hasExtent) {
         setup.worldMode = true;
         checkLimits();
@@ -308,14 +324,16 @@ inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
                                        std::int64_t& c) const {
     if (!(x >= setup.xMin && x < setup.xMax && z >= setup.zMin && z < setup.zMax)) return false;
     // Rounding can put a point just inside the far edge one cell past it.
-    r = static_cast<std::int64_t>(std::min((x - setup.xMin) / setup.cellX, setup.extentRows - 1));
-    c = static_cast<std::int64_t>(std::min((z - setup.zMin) / setup.cellZ, setup.extentCols - 1));
+    r = static_cast<std::int64_t>(
+        std::min(inCells(x - setup.xMin, setup.cellX, inverseCellX), setup.extentRows - 1));
+    c = static_cast<std::int64_t>(
+        std::min(inCells(z - setup.zMin, setup.cellZ, inverseCellZ), setup.extentCols - 1));
     return true;
 }
 
 inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c) {
-    const double kx = floorOf(x / setup.cellX);
-    const double kz = floorOf(z / setup.cellZ);
+    const double kx = floorOf(inCells(x, setup.cellX, inverseCellX));
+    const double kz = floorOf(inCells(z, setup.cellZ, inverseCellZ));
     if (std::isnan(kx) || std::isnan(kz)) return false;
     if (std::isinf(kx) || std::isinf(kz)) {
         // A cell index past every range: no grid holds it.

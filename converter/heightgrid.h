@@ -109,6 +109,9 @@ private:
     // first point's cell (origin) so that they stay exact.
     double lowX = 0.0, highX = -1.0, lowZ = 0.0, highZ = -1.0;
     double originX = 0.0, originZ = 0.0;
+    // 1 / cellX and 1 / cellZ when they are exact (the cells are powers of
+    // two), for a multiplication that gives the quotient bit for bit; else 0.
+    double inverseCellX = 0.0, inverseCellZ = 0.0;
     std::uint64_t skippedPoints = 0;
     std::uint64_t holePoints = 0;
     std::uint64_t usedPoints = 0;
