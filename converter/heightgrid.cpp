@@ -1,6 +1,8 @@
 #include "converter/heightgrid.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -51,23 +53,25 @@ struct lastCell {
     static double value(cell c, float scale) { return scale * c; }
 };
 
+// c becomes h where `take`, chosen by masks rather than a branch: in
+// scattered points either way is as likely.
+inline void takeIf(bool take, float& c, float h) {
+    const std::uint32_t mask = 0u - static_cast<std::uint32_t>(take);
+    c = std::bit_cast<float>((std::bit_cast<std::uint32_t>(h) & mask) |
+                             (std::bit_cast<std::uint32_t>(c) & ~mask));
+}
+
 struct firstCell : lastCell {
-    static void add(cell& c, float h) {
-        if (std::isnan(c)) c = h;
-    }
+    static void add(cell& c, float h) { takeIf(std::isnan(c), c, h); }
 };
 
 // Of two equal heights (+0 and -0 among them) the earlier stays.
 struct minCell : lastCell {
-    static void add(cell& c, float h) {
-        if (std::isnan(c) || h < c) c = h;
-    }
+    static void add(cell& c, float h) { takeIf(std::isnan(c) | (h < c), c, h); }
 };
 
 struct maxCell : lastCell {
-    static void add(cell& c, float h) {
-        if (std::isnan(c) || h > c) c = h;
-    }
+    static void add(cell& c, float h) { takeIf(std::isnan(c) | (h > c), c, h); }
 };
 
 struct meanCell {
@@ -103,13 +107,9 @@ struct rangeCell {
     };
     static constexpr cell none = {noHeight, noHeight};
     static void add(cell& c, float h) {
-        if (std::isnan(c.low)) {
-            c.low = c.high = h;
-        } else if (h < c.low) {
-            c.low = h;
-        } else if (h > c.high) {
-            c.high = h;
-        }
+        const bool none = std::isnan(c.low);
+        takeIf(none | (h < c.low), c.low, h);
+        takeIf(none | (h > c.high), c.high, h);
     }
     static bool reached(const cell& c) { return !std::isnan(c.low); }
     static double value(const cell& c, float scale) { return scale * (c.high - c.low); }
