@@ -639,6 +639,38 @@ struct recordReader {
         return true;
     }
 
+    // Whether a word with no unusual byte lies inside the float range,
+    // judged without its digits' value: with at most 15 digits and a power
+    // of ten from -22 to 22 it is below 10^37 and, unless 0, at least
+    // 10^-22. False when that does not decide it.
+    [[gnu::always_inline]] bool quickInRange(std::size_t start, std::size_t end) const {
+        const std::size_t length = end - start;
+        if (length >= 32) return false;
+        const std::uint64_t exponents = bitsOf(notPlainBits, start, length);
+        const auto mantissaLength =
+            static_cast<std::size_t>(__builtin_ctzll(exponents | (std::uint64_t{1} << length)));
+        const std::uint64_t points = bitsOf(pointBits, start, mantissaLength);
+        const char* const word = data + start;
+        const std::size_t signLength = word[0] == '-' || word[0] == '+' ? 1 : 0;
+        const std::size_t hasPoint = points != 0 ? 1 : 0;
+        const auto pointAt = static_cast<std::size_t>(
+            __builtin_ctzll(points | (std::uint64_t{1} << mantissaLength)));
+        const std::size_t fraction = hasPoint != 0 ? mantissaLength - pointAt - 1 : 0;
+        if (mantissaLength - signLength - hasPoint > 15) return false;
+        int exponent = 0;
+        if (exponents != 0) {
+            const char* p = word + mantissaLength + 1;
+            const bool negative = *p == '-';
+            if (*p == '-' || *p == '+') ++p;
+            const auto digits = static_cast<std::size_t>(word + length - p);
+            if (digits > 4) return false;
+            for (std::size_t k = 0; k < digits; ++k) exponent = 10 * exponent + (p[k] - '0');
+            if (negative) exponent = -exponent;
+        }
+        exponent -= static_cast<int>(fraction);
+        return exponent >= -22 && exponent <= 22;
+    }
+
     // A word with no unusual byte as a kept field; false when the quick
     // conversion cannot decide it.
     template <bool mayHaveExponent = true>
@@ -678,8 +710,7 @@ struct recordReader {
             } else {
                 // Inside the float range whenever the quick form holds the
                 // value exactly.
-                quickDecimal q{};
-                if (quickNumber(start, end, q) && quickFits(q)) return true;
+                if (quickInRange(start, end)) return true;
             }
         }
         const char* const word = data + start;
@@ -771,8 +802,7 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
                             const int f = ignoredAt[k];
                             // Under 32 characters: one read of the bitmap.
                             if (bitsOf(reader.notPlainBits, s[f], e[f] - s[f]) == 0) continue;
-                            quickDecimal q{};
-                            whole = reader.quickNumber(s[f], e[f], q) && quickFits(q);
+                            whole = reader.quickInRange(s[f], e[f]);
                         }
                     }
                     if (whole) {
