@@ -736,9 +736,9 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         out.height.resize(most);
     }
     const std::size_t blocks = (size + 63) / 64;
-    // A run holds at most 32 words a block, and a word begun in the run
-    // before may still wait for its end.
-    prepareIndex(out, size, indexRunBlocks * 32 + 64 + 1);
+    // A run holds at most 32 words a block, and the run before may leave
+    // the words of a record begun and one word still to end.
+    prepareIndex(out, size, indexRunBlocks * 32 + 64 + 8);
     std::uint32_t* const starts = out.wordStarts.data();
     std::uint32_t* const ends = out.wordEnds.data();
     const recordReader<simd> reader(data, out, layout.roles, layout.doubleHorizontal);
@@ -780,7 +780,11 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         std::size_t i = 0;
         const auto wordsHere = static_cast<std::size_t>(
             std::min<std::uint64_t>(endCount, wordsToRead - n));
+        // A record that the next run ends waits for it, to be read whole,
+        // unless no words are to come.
+        const bool moreToCome = runEnd < blocks && n + endCount < wordsToRead;
         while (i < wordsHere) {
+            if (field == 0 && wordsHere - i < perRecord && wholeRecords && moreToCome) break;
             if (field == 0 && wordsHere - i >= perRecord && wholeRecords) {
                 // A whole record: when none of its bytes is unusual, only
                 // the kept fields are read.
@@ -834,10 +838,11 @@ void parseRecordsWith(const char* data, std::size_t size, std::uint64_t words,
         }
         n += i;
         if (out.failed) break;
-        // The words whose ends are still to come, or that are not read.
-        std::copy(starts + endCount, starts + startCount, starts);
-        startCount -= endCount;
-        endCount = 0;
+        // The words not read yet, ended or not.
+        std::copy(starts + i, starts + startCount, starts);
+        std::copy(ends + i, ends + endCount, ends);
+        startCount -= i;
+        endCount -= i;
     }
     if (inHead) {
         // The record that an earlier part began does not end in this part.
