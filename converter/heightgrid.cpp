@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <utility>
+
+#include <sys/mman.h>
 
 double truncatedMax(int axis, const std::vector<pvector>& points) {
     double m = -1.0;
@@ -115,6 +119,26 @@ struct rangeCell {
     static double value(const cell& c, float scale) { return scale * (c.high - c.low); }
 };
 
+constexpr std::size_t slabBytes = std::size_t{1} << 21;
+
+// slabBytes of zeroed memory at a multiple of slabBytes, which is what a
+// large page needs; throws std::bad_alloc when there is none.
+void* mapSlab() {
+    // Twice the size, and the ends that are not aligned given back.
+    void* const mapped = ::mmap(nullptr, 2 * slabBytes, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (at + slabBytes - 1) & ~(std::uintptr_t{slabBytes} - 1);
+    if (aligned > at) ::munmap(mapped, aligned - at);
+    if (aligned + slabBytes < at + 2 * slabBytes) {
+        ::munmap(reinterpret_cast<void*>(aligned + slabBytes), at + slabBytes - aligned);
+    }
+    void* const slab = reinterpret_cast<void*>(aligned);
+    ::madvise(slab, slabBytes, MADV_HUGEPAGE);
+    return slab;
+}
+
 template <class policy>
 class tiledStore final : public cellStore {
 public:
@@ -135,7 +159,8 @@ public:
 
     void release() override {
         std::vector<cell*>().swap(directory);
-        std::vector<std::unique_ptr<cell[]>>().swap(tiles);
+        std::vector<slab>().swap(slabs);
+        slabUsed = tilesPerSlab;
         row0 = col0 = tileRows = tileCols = 0;
     }
 
@@ -168,10 +193,13 @@ public:
 
 private:
     cell* newTile() {
-        auto tile = std::make_unique<cell[]>(static_cast<std::size_t>(side * side));
-        std::fill_n(tile.get(), side * side, policy::none);
-        tiles.push_back(std::move(tile));
-        return tiles.back().get();
+        if (slabUsed == tilesPerSlab) {
+            slabs.emplace_back();
+            slabUsed = 0;
+        }
+        cell* const tile = slabs.back().cells + slabUsed++ * side * side;
+        std::fill_n(tile, side * side, policy::none);
+        return tile;
     }
 
     void grow(std::int64_t tr, std::int64_t tc) {
@@ -208,7 +236,24 @@ private:
 
     std::vector<cell*> directory;
     std::int64_t row0 = 0, col0 = 0, tileRows = 0, tileCols = 0;
-    std::vector<std::unique_ptr<cell[]>> tiles;
+    // Tiles are cut from slabs of 2 MiB that the system may back with one
+    // large page each: points scattered over the grid then cost no misses
+    // of the address translation caches, and a slab one page fault.
+    static constexpr std::int64_t tilesPerSlab =
+        static_cast<std::int64_t>(slabBytes / (sizeof(cell) * side * side));
+    static_assert(tilesPerSlab >= 1);
+    struct slab {
+        slab() : cells(static_cast<cell*>(mapSlab())) {}
+        slab(const slab&) = delete;
+        slab& operator=(const slab&) = delete;
+        slab(slab&& other) noexcept : cells(std::exchange(other.cells, nullptr)) {}
+        ~slab() {
+            if (cells != nullptr) ::munmap(cells, slabBytes);
+        }
+        cell* cells;
+    };
+    std::vector<slab> slabs;
+    std::int64_t slabUsed = tilesPerSlab;  // tiles cut from the last slab
 };
 
 // 1 / v when v is a power of two whose inverse is a normal double, so that
