@@ -157,6 +157,18 @@ public:
         policy::add(tile[(r & (side - 1)) * side + (c & (side - 1))], h);
     }
 
+    // Asks for the cell of row r, column c to be brought into the caches,
+    // when its tile exists.
+    [[gnu::always_inline]] void prefetch(std::int64_t r, std::int64_t c) const {
+        const std::int64_t tr = (r >> shift) - row0, tc = (c >> shift) - col0;
+        if (static_cast<std::uint64_t>(tr) >= static_cast<std::uint64_t>(tileRows) ||
+            static_cast<std::uint64_t>(tc) >= static_cast<std::uint64_t>(tileCols)) {
+            return;
+        }
+        const cell* tile = directory[static_cast<std::size_t>(tr * tileCols + tc)];
+        if (tile != nullptr) __builtin_prefetch(tile + (r & (side - 1)) * side + (c & (side - 1)), 1);
+    }
+
     void release() override {
         std::vector<cell*>().swap(directory);
         std::vector<slab>().swap(slabs);
@@ -410,12 +422,40 @@ inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r, std
     return true;
 }
 
+template <heightGrid::mapping how>
+inline bool heightGrid::peek(double x, double z, std::int64_t& r, std::int64_t& c) const {
+    if constexpr (how == mapping::truncated) {
+        if (!(x >= 0.0 && z >= 0.0 && x < 4.0e18 && z < 4.0e18)) return false;
+        r = static_cast<std::int64_t>(x);
+        c = static_cast<std::int64_t>(z);
+        return true;
+    } else if constexpr (how == mapping::extent) {
+        return locateInExtent(x, z, r, c);
+    } else {
+        if (!anyCell) return false;
+        const double rx = floorOf(inCells(x, setup.cellX, inverseCellX)) - originX;
+        const double rz = floorOf(inCells(z, setup.cellZ, inverseCellZ)) - originZ;
+        if (!(std::fabs(rx) < 4.0e18 && std::fabs(rz) < 4.0e18)) return false;
+        r = static_cast<std::int64_t>(rx);
+        c = static_cast<std::int64_t>(rz);
+        return true;
+    }
+}
+
 template <class policy, heightGrid::mapping how>
 void heightGrid::addWith(const double* first, const float* height, const double* second,
                          std::size_t count) {
     auto& cells = static_cast<tiledStore<policy>&>(*store);
     std::uint64_t used = 0;
+    // Scattered points find their cells outside the nearer caches: each
+    // cell is asked for this many points ahead, so that its wait overlaps
+    // the work on the points before it.
+    constexpr std::size_t ahead = 16;
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count && !overLimit) {
+            std::int64_t pr = 0, pc = 0;
+            if (peek<how>(first[i + ahead], second[i + ahead], pr, pc)) cells.prefetch(pr, pc);
+        }
         std::int64_t r = 0, c = 0;
         bool inGrid = false;
         if constexpr (how == mapping::truncated) {

@@ -93,6 +93,10 @@ private:
     template <class policy>
     void addAll(const double* first, const float* height, const double* second,
                 std::size_t count);
+    // The cell a point will likely land in, without noting anything: for
+    // asking for it ahead of time. False when there is no telling.
+    template <mapping how>
+    bool peek(double x, double z, std::int64_t& r, std::int64_t& c) const;
     // The cell of a point as row and column of the store, one function per
     // mapping; false when the point selects none.
     bool locateTruncated(double x, double z, std::int64_t& r, std::int64_t& c);
