@@ -24,15 +24,19 @@ public:
           reached(std::make_unique<bool[]>(cols)) {}
 
     void format(std::int64_t from, std::int64_t to) {
-        text.clear();
+        // A cell takes at most 21 bytes with its space (a 20-digit count);
+        // a height's formatter may use 16 as scratch. The room is kept
+        // between blocks and never cleared: only what is written is read.
+        const std::size_t room =
+            static_cast<std::size_t>(to - from) * (cols * 21 + 1) + maxFloatGeneralLength;
+        if (room > capacity) {
+            buffer = std::make_unique_for_overwrite<char[]>(room);
+            capacity = room;
+        }
         const bool counts = grid.counts();
+        char* out = buffer.get();
         for (std::int64_t r = from; r < to; ++r) {
             grid.readRow(r, values.data(), reached.get());
-            const std::size_t start = text.size();
-            // A cell takes at most 21 bytes with its space (a 20-digit
-            // count); a height's formatter may use 16 as scratch.
-            text.resize(start + cols * 21 + maxFloatGeneralLength + 1);
-            char* out = text.data() + start;
             for (std::size_t c = 0; c < cols; ++c) {
                 if (counts && reached[c]) {
                     out = std::to_chars(out, out + 24, static_cast<std::uint64_t>(values[c])).ptr;
@@ -44,17 +48,19 @@ public:
                 *out++ = ' ';
             }
             *out++ = '\n';
-            text.resize(static_cast<std::size_t>(out - text.data()));
         }
+        text = std::string_view(buffer.get(), static_cast<std::size_t>(out - buffer.get()));
     }
 
-    std::string text;
+    std::string_view text;
 
 private:
     const finishedGrid& grid;
     std::size_t cols;
     std::vector<double> values;
     std::unique_ptr<bool[]> reached;
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
 };
 
 }  // namespace
