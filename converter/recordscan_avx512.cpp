@@ -42,6 +42,30 @@ struct avx512 : avx2 {
             _mm512_or_si512(_mm512_loadu_si512(p), _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
     }
 
+    // The digits of a plain word of `length` bytes that ends at `end`, as
+    // one number, and how many of them follow its point. The digits must
+    // lie in the 16 bytes before `end`. Reversed, the last digit comes
+    // first; packed to the front, every digit then has the weight of its
+    // place, wherever the point was and however many digits there are.
+    static std::uint64_t wordDigits(const char* end, std::size_t length, int& fraction) {
+        const __m128i reversed = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)),
+            _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        const auto inWord = static_cast<__mmask16>(_bzhi_u32(0xffff, static_cast<unsigned>(length)));
+        const __m128i values = _mm_sub_epi8(reversed, _mm_set1_epi8('0'));
+        const __mmask16 digits = _mm_mask_cmplt_epu8_mask(inWord, values, _mm_set1_epi8(10));
+        const __mmask16 point = _mm_mask_cmpeq_epi8_mask(inWord, reversed, _mm_set1_epi8('.'));
+        fraction = point != 0 ? __builtin_ctz(point) : 0;
+        const __m128i packed = _mm_maskz_compress_epi8(digits, values);
+        const __m128i pairs = _mm_maddubs_epi16(packed, _mm_setr_epi8(1, 10, 1, 10, 1, 10, 1, 10, 1,
+                                                                      10, 1, 10, 1, 10, 1, 10));
+        const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+        const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours),
+                                              _mm_setr_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights)) +
+               static_cast<std::uint64_t>(_mm_extract_epi32(eights, 1)) * 100000000;
+    }
+
     // The positions of the set bits, as bytes packed to the front, widened
     // sixteen at a time; out must have room for 64 more entries past n.
     static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,

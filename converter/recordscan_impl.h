@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -526,21 +527,38 @@ inline bool noneSet(const std::uint64_t* map, std::size_t start, std::size_t end
     return (bits & (~std::uint64_t{0} >> (63 - (end - 1) % 64))) == 0;
 }
 
-// A word of the plain form [+-]digits[.digits], with `points` marking its
-// point if it has one, as its mantissa and exponent; false when it has too
-// many digits for the quick form. When the 16 bytes that end with the word
-// are readable (`roomBefore`), its digits are taken from them at once, the
-// point squeezed out.
+// Whether the instruction set reads a plain word's digits and point from
+// its bytes alone (wordDigits), rather than from the point bitmap.
 template <class simd>
+concept readsWordDigits = requires(const char* end, std::size_t length, int& fraction) {
+    { simd::wordDigits(end, length, fraction) } -> std::same_as<std::uint64_t>;
+};
+
+// A word of the plain form [+-]digits[.digits] as its mantissa and
+// exponent, its point found through `points` (the bits of its points,
+// asked for only when needed); false when it has too many digits for the
+// quick form. When the 16 bytes that end with the word are readable
+// (`roomBefore`), its digits are taken from them at once, the point
+// squeezed out.
+template <class simd, class pointsOf>
 [[gnu::always_inline]] inline bool plainDecimal(const char* word, std::size_t length,
-                                                std::uint64_t points, bool roomBefore,
+                                                const pointsOf& points, bool roomBefore,
                                                 quickDecimal& q) {
     const std::size_t signLength = word[0] == '-' || word[0] == '+' ? 1 : 0;
     q.negative = word[0] == '-';
+    if constexpr (readsWordDigits<simd>) {
+        if (length - signLength <= 16 && roomBefore) {
+            int fraction = 0;
+            q.mantissa = simd::wordDigits(word + length, length, fraction);
+            q.exponent = -fraction;
+            return true;
+        }
+    }
+    const std::uint64_t pointBits = points();
     // At `length` when there is no point; length is below 64.
     const auto pointAt =
-        static_cast<std::size_t>(__builtin_ctzll(points | (std::uint64_t{1} << length)));
-    const bool hasPoint = points != 0;
+        static_cast<std::size_t>(__builtin_ctzll(pointBits | (std::uint64_t{1} << length)));
+    const bool hasPoint = pointBits != 0;
     // Masked rather than chosen: the spellings come in any order.
     const std::size_t fraction = (length - pointAt - 1) & (std::size_t{0} - hasPoint);
     const std::size_t digits = length - signLength - (hasPoint ? 1 : 0);
@@ -609,7 +627,8 @@ struct recordReader {
         const std::size_t length = end - start;
         if (length >= 32) return false;
         if constexpr (!mayHaveExponent) {
-            return plainDecimal<simd>(data + start, length, bitsOf(pointBits, start, length),
+            return plainDecimal<simd>(data + start, length,
+                                      [&] { return bitsOf(pointBits, start, length); },
                                       start >= 16, q);
         }
         // The exponent letter is the first byte that is not plain.
@@ -617,9 +636,9 @@ struct recordReader {
         // At `length` when there is no exponent.
         const auto mantissaLength =
             static_cast<std::size_t>(__builtin_ctzll(exponents | (std::uint64_t{1} << length)));
-        const std::uint64_t points = bitsOf(pointBits, start, mantissaLength);
-        if (!plainDecimal<simd>(data + start, mantissaLength, points, start + mantissaLength >= 16,
-                                q)) {
+        if (!plainDecimal<simd>(data + start, mantissaLength,
+                                [&] { return bitsOf(pointBits, start, mantissaLength); },
+                                start + mantissaLength >= 16, q)) {
             return false;
         }
         // The exponent, without branches: none reads as 0 (the bytes past
