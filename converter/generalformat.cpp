@@ -102,7 +102,9 @@ std::uint32_t scaledAndRounded(std::uint64_t m, int e, int k) {
 [[gnu::noinline]] std::size_t formatFloatGeneral(float value, char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     char* p = out;
-    if (bits >> 31 != 0) *p++ = '-';
+    // The sign without a branch: heights are as often one as the other.
+    *p = '-';
+    p += bits >> 31;
     const std::uint32_t magnitude = bits & 0x7fffffff;
     if (magnitude >= 0x7f800000) {
         std::memcpy(p, magnitude == 0x7f800000 ? "inf" : "nan", 3);
@@ -128,27 +130,43 @@ std::uint32_t scaledAndRounded(std::uint64_t m, int e, int k) {
         ++exponent;
     }
 
-    // The six digits, then zeros that the copies below may carry along.
-    char d[16];
-    std::memcpy(d, "0000000000000000", 16);
-    std::memcpy(d, &digitPairs[2 * (digits / 10000)], 2);
-    std::memcpy(d + 2, &digitPairs[2 * (digits / 100 % 100)], 2);
-    std::memcpy(d + 4, &digitPairs[2 * (digits % 100)], 2);
+    // The six digits and two '0's, as the eight bytes of a word: built in a
+    // register, so that nothing is read back from smaller stores just made.
+    std::uint16_t pairs[3];
+    std::memcpy(&pairs[0], &digitPairs[2 * (digits / 10000)], 2);
+    std::memcpy(&pairs[1], &digitPairs[2 * (digits / 100 % 100)], 2);
+    std::memcpy(&pairs[2], &digitPairs[2 * (digits % 100)], 2);
+    const std::uint64_t word =
+        std::endian::native == std::endian::little
+            ? pairs[0] | std::uint64_t{pairs[1]} << 16 | std::uint64_t{pairs[2]} << 32 |
+                  std::uint64_t{0x3030} << 48
+            : std::uint64_t{pairs[0]} << 48 | std::uint64_t{pairs[1]} << 32 |
+                  std::uint64_t{pairs[2]} << 16 | 0x3030;
     // The digits left once trailing zeros go: the last byte that is not '0'.
-    std::uint64_t word = 0;
-    std::memcpy(&word, d, 8);
-    word ^= 0x3030303030303030;
+    const std::uint64_t nonZero = word ^ 0x3030303030303030;
     const int significant = std::endian::native == std::endian::little
-                                ? 8 - std::countl_zero(word) / 8
-                                : 8 - std::countr_zero(word) / 8;
+                                ? 8 - std::countl_zero(nonZero) / 8
+                                : 8 - std::countr_zero(nonZero) / 8;
 
     if (exponent >= 0 && exponent < 6) {
         const int integerDigits = exponent + 1;
-        std::memcpy(p, d, 8);
-        p[integerDigits] = '.';
-        std::memcpy(p + integerDigits + 1, d + integerDigits, 8);
+        // The integer digits, the point and the rest one byte on.
+        const int shift = 8 * integerDigits;
+        const std::uint64_t text =
+            std::endian::native == std::endian::little
+                ? (word & ((std::uint64_t{1} << shift) - 1)) | std::uint64_t{'.'} << shift |
+                      (word >> shift) << (shift + 8)
+                : (word & ~(~std::uint64_t{0} >> shift)) | std::uint64_t{'.'} << (56 - shift) |
+                      (word & (~std::uint64_t{0} >> shift)) >> 8;
+        std::memcpy(p, &text, 8);
         p += significant > integerDigits ? significant + 1 : integerDigits;
-    } else if (exponent < 0 && exponent >= -4) {
+        return static_cast<std::size_t>(p - out);
+    }
+    // The digits, then zeros that the copies below may carry along.
+    char d[16];
+    std::memcpy(d, &word, 8);
+    std::memcpy(d + 8, "00000000", 8);
+    if (exponent < 0 && exponent >= -4) {
         std::memcpy(p, "0.000000", 8);
         std::memcpy(p + 1 - exponent, d, 8);
         p += 1 - exponent + significant;
