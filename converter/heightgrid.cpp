@@ -358,7 +358,7 @@ inline double floorOf(double v) {
 
 }  // namespace
 
-inline bool heightGrid::locateTruncated(double x, double z, std::int64_t& r, std::int64_t& c) {
+[[gnu::always_inline]] inline bool heightGrid::locateTruncated(double x, double z, std::int64_t& r, std::int64_t& c) {
     // The extents count every coordinate above -1, even of a point whose
     // other coordinate selects no cell, as the grid's size is found.
     const bool inX = x > -1.0, inZ = z > -1.0;
@@ -377,7 +377,7 @@ inline bool heightGrid::locateTruncated(double x, double z, std::int64_t& r, std
     return true;
 }
 
-inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
+[[gnu::always_inline]] inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
                                        std::int64_t& c) const {
     if (!(x >= setup.xMin && x < setup.xMax && z >= setup.zMin && z < setup.zMax)) return false;
     // Rounding can put a point just inside the far edge one cell past it.
@@ -388,7 +388,7 @@ inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
     return true;
 }
 
-inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c) {
+[[gnu::always_inline]] inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c) {
     const double kx = floorOf(inCells(x, setup.cellX, inverseCellX));
     const double kz = floorOf(inCells(z, setup.cellZ, inverseCellZ));
     if (std::isnan(kx) || std::isnan(kz)) return false;
@@ -423,7 +423,7 @@ inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r, std
 }
 
 template <heightGrid::mapping how>
-inline bool heightGrid::peek(double x, double z, std::int64_t& r, std::int64_t& c) const {
+[[gnu::always_inline]] inline bool heightGrid::peek(double x, double z, std::int64_t& r, std::int64_t& c) const {
     if constexpr (how == mapping::truncated) {
         if (!(x >= 0.0 && z >= 0.0 && x < 4.0e18 && z < 4.0e18)) return false;
         r = static_cast<std::int64_t>(x);
