@@ -1,6 +1,8 @@
 #include "converter/pointreader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -212,6 +214,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
+            version.fetch_add(1, std::memory_order_release);
         }
         changed.notify_all();
         for (std::thread& t : workers) t.join();
@@ -253,7 +256,7 @@ public:
                     free.now = part::state::filled;
                     ++produced;
                     ++placed;
-                    changed.notify_all();
+                    announce();
                 }
                 // Past the header lines, a file is read at offsets.
                 if (lineMode && !awaitingFirstPoint && !inputDone()) readAtOffsets();
@@ -264,7 +267,7 @@ public:
                 parse(*waiting);
                 lock.lock();
                 waiting->now = part::state::parsed;
-                if (!workers.empty()) changed.notify_all();
+                if (!workers.empty()) announce();
                 continue;
             }
             // With a worker, the worker hands parts on, so that the grid
@@ -277,9 +280,9 @@ public:
                 if (consumed != handed) continue;
             }
             if (consumed == produced && inputDone() && !handing) break;
-            changed.wait(lock);
+            awaitChange(lock);
         }
-        while (handing) changed.wait(lock);
+        while (handing) awaitChange(lock);
         if (handFailure) std::rethrow_exception(handFailure);
         if (!handError.empty()) return handError;
         lock.unlock();
@@ -304,6 +307,37 @@ public:
     }
 
 private:
+    // Tells the waiting threads that the state changed; called with the
+    // lock held.
+    void announce() {
+        version.fetch_add(1, std::memory_order_release);
+        changed.notify_all();
+    }
+
+    // Waits, with the lock held, until another thread announces a change
+    // (or spuriously, as a condition variable may). The thread spins for a
+    // while first: a part takes a fraction of a millisecond, and a core
+    // that went to sleep, on a virtual machine above all, can take about
+    // as long to wake.
+    void awaitChange(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t seen = version.load(std::memory_order_relaxed);
+        lock.unlock();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        bool announced = false;
+        for (unsigned spin = 1;; ++spin) {
+            if (version.load(std::memory_order_acquire) != seen) {
+                announced = true;
+                break;
+            }
+            if (spin % 64 == 0 && std::chrono::steady_clock::now() > giveUp) break;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        lock.lock();
+        if (!announced && version.load(std::memory_order_relaxed) == seen) changed.wait(lock);
+    }
+
     bool inputDone() const {
         return ended || (!lineMode && wordsSeen >= endWord) || !fillError.empty();
     }
@@ -334,7 +368,7 @@ private:
             if (stopping) return;
             const std::uint64_t handed = consumed;
             if (worker == std::this_thread::get_id()) handReady(lock);
-            if (consumed != handed) changed.notify_all();
+            if (consumed != handed) announce();
             if (part* p = claimChunk()) {
                 readAndParse(*p, lock);
                 continue;
@@ -344,7 +378,7 @@ private:
                 parse(*p);
                 lock.lock();
                 p->now = part::state::parsed;
-                changed.notify_all();
+                announce();
                 continue;
             }
             // The next part may have become ready while this one was handed.
@@ -353,7 +387,7 @@ private:
                 parts[consumed % parts.size()]->now == part::state::parsed) {
                 continue;
             }
-            changed.wait(lock);
+            awaitChange(lock);
         }
     }
 
@@ -399,14 +433,14 @@ private:
         // counted by now.
         while (p.now != part::state::placed) {
             if (stopping) return;
-            changed.wait(lock);
+            awaitChange(lock);
         }
         p.now = part::state::parsing;
         lock.unlock();
         parse(p);
         lock.lock();
         p.now = part::state::parsed;
-        changed.notify_all();
+        announce();
     }
 
     // Reads into p the units (words, or lines) that begin in its chunk:
@@ -527,7 +561,7 @@ private:
             ++placed;
             any = true;
         }
-        if (any) changed.notify_all();
+        if (any) announce();
     }
 
     std::string tooLong(std::uint64_t line) const {
@@ -551,19 +585,19 @@ private:
                 lock.lock();
                 handing = false;
                 handFailure = std::current_exception();
-                changed.notify_all();
+                announce();
                 return;
             }
             lock.lock();
             handing = false;
             if (!error.empty()) {
                 handError = std::move(error);
-                changed.notify_all();
+                announce();
                 return;
             }
             next.now = part::state::free;
             ++consumed;
-            changed.notify_all();
+            announce();
         }
     }
 
@@ -725,6 +759,7 @@ private:
     std::thread::id worker;  // the thread that hands parts on, with workers
     std::mutex mutex;
     std::condition_variable changed;
+    std::atomic<std::uint64_t> version{0};  // of the state, raised by announce()
     bool stopping = false;
     bool handing = false;  // a thread is handing parts on
     std::string handError;
