@@ -166,7 +166,9 @@ public:
             return;
         }
         const cell* tile = directory[static_cast<std::size_t>(tr * tileCols + tc)];
-        if (tile != nullptr) __builtin_prefetch(tile + (r & (side - 1)) * side + (c & (side - 1)), 1);
+        if (tile != nullptr) {
+            __builtin_prefetch(tile + (r & (side - 1)) * side + (c & (side - 1)), 1);
+        }
     }
 
     void release() override {
@@ -358,7 +360,8 @@ inline double floorOf(double v) {
 
 }  // namespace
 
-[[gnu::always_inline]] inline bool heightGrid::locateTruncated(double x, double z, std::int64_t& r, std::int64_t& c) {
+[[gnu::always_inline]] inline bool heightGrid::locateTruncated(double x, double z, std::int64_t& r,
+                                                              std::int64_t& c) {
     // The extents count every coordinate above -1, even of a point whose
     // other coordinate selects no cell, as the grid's size is found.
     const bool inX = x > -1.0, inZ = z > -1.0;
@@ -378,7 +381,7 @@ inline double floorOf(double v) {
 }
 
 [[gnu::always_inline]] inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
-                                       std::int64_t& c) const {
+                                                             std::int64_t& c) const {
     if (!(x >= setup.xMin && x < setup.xMax && z >= setup.zMin && z < setup.zMax)) return false;
     // Rounding can put a point just inside the far edge one cell past it.
     r = static_cast<std::int64_t>(
@@ -388,7 +391,8 @@ inline double floorOf(double v) {
     return true;
 }
 
-[[gnu::always_inline]] inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c) {
+[[gnu::always_inline]] inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r,
+                                                              std::int64_t& c) {
     const double kx = floorOf(inCells(x, setup.cellX, inverseCellX));
     const double kz = floorOf(inCells(z, setup.cellZ, inverseCellZ));
     if (std::isnan(kx) || std::isnan(kz)) return false;
@@ -423,7 +427,8 @@ inline double floorOf(double v) {
 }
 
 template <heightGrid::mapping how>
-[[gnu::always_inline]] inline bool heightGrid::peek(double x, double z, std::int64_t& r, std::int64_t& c) const {
+[[gnu::always_inline]] inline bool heightGrid::peek(double x, double z, std::int64_t& r,
+                                                   std::int64_t& c) const {
     if constexpr (how == mapping::truncated) {
         if (!(x >= 0.0 && z >= 0.0 && x < 4.0e18 && z < 4.0e18)) return false;
         r = static_cast<std::int64_t>(x);

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>

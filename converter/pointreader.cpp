@@ -214,9 +214,8 @@ public:
         {
             const std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
-            version.fetch_add(1, std::memory_order_release);
+            announce();
         }
-        changed.notify_all();
         for (std::thread& t : workers) t.join();
     }
 

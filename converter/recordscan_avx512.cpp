@@ -51,7 +51,8 @@ struct avx512 : avx2 {
         const __m128i reversed = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)),
             _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-        const auto inWord = static_cast<__mmask16>(_bzhi_u32(0xffff, static_cast<unsigned>(length)));
+        const auto inWord =
+            static_cast<__mmask16>(_bzhi_u32(0xffff, static_cast<unsigned>(length)));
         const __m128i values = _mm_sub_epi8(reversed, _mm_set1_epi8('0'));
         const __mmask16 digits = _mm_mask_cmplt_epu8_mask(inWord, values, _mm_set1_epi8(10));
         const __mmask16 point = _mm_mask_cmpeq_epi8_mask(inWord, reversed, _mm_set1_epi8('.'));
@@ -60,8 +61,9 @@ struct avx512 : avx2 {
         const __m128i pairs = _mm_maddubs_epi16(packed, _mm_setr_epi8(1, 10, 1, 10, 1, 10, 1, 10, 1,
                                                                       10, 1, 10, 1, 10, 1, 10));
         const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(1, 100, 1, 100, 1, 100, 1, 100));
-        const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours),
-                                              _mm_setr_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+        const __m128i eights =
+            _mm_madd_epi16(_mm_packus_epi32(fours, fours),
+                           _mm_setr_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
         return static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights)) +
                static_cast<std::uint64_t>(_mm_extract_epi32(eights, 1)) * 100000000;
     }

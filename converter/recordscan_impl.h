@@ -546,8 +546,10 @@ template <class simd, class pointsOf>
                                                 quickDecimal& q) {
     const std::size_t signLength = word[0] == '-' || word[0] == '+' ? 1 : 0;
     q.negative = word[0] == '-';
+    // The digits and the point must lie in the 16 bytes.
+    const bool inWindow = length - signLength <= 16 && roomBefore;
     if constexpr (readsWordDigits<simd>) {
-        if (length - signLength <= 16 && roomBefore) {
+        if (inWindow) {
             int fraction = 0;
             q.mantissa = simd::wordDigits(word + length, length, fraction);
             q.exponent = -fraction;
@@ -563,8 +565,7 @@ template <class simd, class pointsOf>
     const std::size_t fraction = (length - pointAt - 1) & (std::size_t{0} - hasPoint);
     const std::size_t digits = length - signLength - (hasPoint ? 1 : 0);
     q.exponent = -static_cast<int>(fraction);
-    // The digits and the point must lie in the 16 bytes.
-    if (length - signLength <= 16 && roomBefore) {
+    if (inWindow) {
         const int point = hasPoint ? static_cast<int>(16 - length + pointAt) : -1;
         q.mantissa = simd::sixteenDigits(word + length - 16, point, static_cast<int>(digits));
         return true;
