@@ -127,10 +127,21 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
         settings.layout.roles[3] = fieldRole::height;
     }
     settings.progress = progress;
+    if (grid.locatesAhead()) {
+        // The reading threads find the cells; only the heights join them in
+        // input order.
+        settings.locate = [&grid](const pointBatch& points, std::uint32_t* cells) {
+            grid.locate(points.first, points.height, points.second, points.count, cells);
+        };
+    }
     std::string error;
     try {
         error = readPoints(fd, label, settings, [&grid](const pointBatch& points) {
-            grid.add(points.first, points.height, points.second, points.count);
+            if (points.cells != nullptr) {
+                grid.addLocated(points.cells, points.height, points.count);
+            } else {
+                grid.add(points.first, points.height, points.second, points.count);
+            }
         }, &summary);
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the grid of " + label;

@@ -139,11 +139,14 @@ void* mapSlab() {
     return slab;
 }
 
+// A tile is 2^tileShift cells square.
+constexpr int tileShift = 6;
+
 template <class policy>
 class tiledStore final : public cellStore {
 public:
     using cell = typename policy::cell;
-    static constexpr int shift = 6;
+    static constexpr int shift = tileShift;
     static constexpr std::int64_t side = std::int64_t{1} << shift;
 
     [[gnu::always_inline]] void put(std::int64_t r, std::int64_t c, float h) {
@@ -169,6 +172,27 @@ public:
         if (tile != nullptr) {
             __builtin_prefetch(tile + (r & (side - 1)) * side + (c & (side - 1)), 1);
         }
+    }
+
+    // Makes the directory of an empty store cover rows [0, rows) and columns
+    // [0, cols), so that a cell may be named by one code: its tile's place in
+    // the directory, then its row and column in the tile (see cellCode).
+    void cover(std::int64_t rows, std::int64_t cols) {
+        row0 = col0 = 0;
+        tileRows = (rows + side - 1) >> shift;
+        tileCols = (cols + side - 1) >> shift;
+        directory.assign(static_cast<std::size_t>(tileRows * tileCols), nullptr);
+    }
+
+    [[gnu::always_inline]] void putCode(std::uint32_t code, float h) {
+        cell*& tile = directory[code >> (2 * shift)];
+        if (tile == nullptr) tile = newTile();
+        policy::add(tile[code & (side * side - 1)], h);
+    }
+
+    [[gnu::always_inline]] void prefetchCode(std::uint32_t code) const {
+        const cell* tile = directory[code >> (2 * shift)];
+        if (tile != nullptr) __builtin_prefetch(tile + (code & (side * side - 1)), 1);
     }
 
     void release() override {
@@ -284,24 +308,34 @@ inline double inCells(double v, double cell, double inverse) {
     return inverse != 0.0 ? v * inverse : v / cell;
 }
 
-std::unique_ptr<cellStore> makeStore(combineMode mode) {
+// Calls visit with a cell policy of `mode`, whose type then selects the
+// code for that mode.
+template <class visitor>
+void byCombine(combineMode mode, const visitor& visit) {
     switch (mode) {
-    case combineMode::first:
-        return std::make_unique<tiledStore<firstCell>>();
-    case combineMode::min:
-        return std::make_unique<tiledStore<minCell>>();
-    case combineMode::max:
-        return std::make_unique<tiledStore<maxCell>>();
-    case combineMode::mean:
-        return std::make_unique<tiledStore<meanCell>>();
-    case combineMode::count:
-        return std::make_unique<tiledStore<countCell>>();
-    case combineMode::range:
-        return std::make_unique<tiledStore<rangeCell>>();
     case combineMode::last:
-        break;
+        return visit(lastCell{});
+    case combineMode::first:
+        return visit(firstCell{});
+    case combineMode::min:
+        return visit(minCell{});
+    case combineMode::max:
+        return visit(maxCell{});
+    case combineMode::mean:
+        return visit(meanCell{});
+    case combineMode::count:
+        return visit(countCell{});
+    case combineMode::range:
+        return visit(rangeCell{});
     }
-    return std::make_unique<tiledStore<lastCell>>();
+}
+
+std::unique_ptr<cellStore> makeStore(combineMode mode) {
+    std::unique_ptr<cellStore> store;
+    byCombine(mode, [&store](auto policy) {
+        store = std::make_unique<tiledStore<decltype(policy)>>();
+    });
+    return store;
 }
 
 }  // namespace
@@ -312,6 +346,15 @@ heightGrid::heightGrid(const gridSettings& settings) : setup(settings), store(ma
     if (setup.hasExtent) {
         setup.worldMode = true;
         checkLimits();
+        if (!overLimit) {
+            const auto rows = static_cast<std::int64_t>(setup.extentRows);
+            const auto cols = static_cast<std::int64_t>(setup.extentCols);
+            byCombine(setup.combine, [&](auto policy) {
+                static_cast<tiledStore<decltype(policy)>&>(*store).cover(rows, cols);
+            });
+            tileColumns = static_cast<std::uint32_t>((cols + (std::int64_t{1} << tileShift) - 1) >>
+                                                     tileShift);
+        }
     }
 }
 
@@ -489,6 +532,91 @@ void heightGrid::addWith(const double* first, const float* height, const double*
     usedPoints += used;
 }
 
+namespace {
+
+// The codes of located points that land in no cell. A cell's code is below
+// both: a grid within the limits has fewer than 2^31 cells even when its
+// sides are rounded up to whole tiles.
+constexpr std::uint32_t holeCode = 0xFFFFFFFF;     // no height
+constexpr std::uint32_t outsideCode = 0xFFFFFFFE;  // outside the extent
+
+template <bool exact>
+[[gnu::always_inline]] inline double cellsIn(double v, double cell, double inverse) {
+    if constexpr (exact) {
+        return v * inverse;
+    } else {
+        return v / cell;
+    }
+}
+
+}  // namespace
+
+// The same cells as locateInExtent, without a branch: the points of a batch
+// are converted in a stream.
+template <bool exactInverse>
+void heightGrid::locateWith(const double* first, const float* height, const double* second,
+                            std::size_t count, std::uint32_t* cells) const {
+    const double xMin = setup.xMin, xMax = setup.xMax, zMin = setup.zMin, zMax = setup.zMax;
+    const double lastRow = setup.extentRows - 1, lastCol = setup.extentCols - 1;
+    const bool skips = setup.hasSkipHeight;
+    const float skipped = setup.skipHeight;
+    constexpr std::uint32_t side = std::uint32_t{1} << tileShift;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = first[i], z = second[i];
+        const float h = height[i];
+        const bool inside = (x >= xMin) & (x < xMax) & (z >= zMin) & (z < zMax);
+        // Rounding can put a point just inside the far edge one cell past it.
+        const double kx = std::min(cellsIn<exactInverse>(x - xMin, setup.cellX, inverseCellX), lastRow);
+        const double kz = std::min(cellsIn<exactInverse>(z - zMin, setup.cellZ, inverseCellZ), lastCol);
+        // Outside the extent the quotients may be anything, NaN too.
+        const auto r = static_cast<std::uint32_t>(inside ? kx : 0.0);
+        const auto c = static_cast<std::uint32_t>(inside ? kz : 0.0);
+        const std::uint32_t code =
+            ((r >> tileShift) * tileColumns + (c >> tileShift)) << (2 * tileShift) |
+            (r & (side - 1)) << tileShift | (c & (side - 1));
+        const bool hole = std::isnan(h) | (skips & (h == skipped));
+        cells[i] = hole ? holeCode : inside ? code : outsideCode;
+    }
+}
+
+void heightGrid::locate(const double* first, const float* height, const double* second,
+                        std::size_t count, std::uint32_t* cells) const {
+    if (inverseCellX != 0.0 && inverseCellZ != 0.0) {
+        locateWith<true>(first, height, second, count, cells);
+    } else {
+        locateWith<false>(first, height, second, count, cells);
+    }
+}
+
+template <class policy>
+void heightGrid::addLocatedWith(const std::uint32_t* codes, const float* height,
+                                std::size_t count) {
+    auto& cells = static_cast<tiledStore<policy>&>(*store);
+    std::uint64_t used = 0, holes = 0, outside = 0;
+    // As in addWith: each cell is asked for ahead of its point.
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count && codes[i + ahead] < outsideCode) cells.prefetchCode(codes[i + ahead]);
+        const std::uint32_t code = codes[i];
+        if (code >= outsideCode) {
+            holes += code == holeCode ? 1 : 0;
+            outside += code == outsideCode ? 1 : 0;
+            continue;
+        }
+        cells.putCode(code, height[i]);
+        ++used;
+    }
+    skippedPoints += holes + outside;
+    holePoints += holes;
+    usedPoints += used;
+}
+
+void heightGrid::addLocated(const std::uint32_t* cells, const float* height, std::size_t count) {
+    byCombine(setup.combine, [&](auto policy) {
+        addLocatedWith<decltype(policy)>(cells, height, count);
+    });
+}
+
 template <class policy>
 void heightGrid::addAll(const double* first, const float* height, const double* second,
                         std::size_t count) {
@@ -499,22 +627,9 @@ void heightGrid::addAll(const double* first, const float* height, const double* 
 
 void heightGrid::add(const double* first, const float* height, const double* second,
                      std::size_t count) {
-    switch (setup.combine) {
-    case combineMode::last:
-        return addAll<lastCell>(first, height, second, count);
-    case combineMode::first:
-        return addAll<firstCell>(first, height, second, count);
-    case combineMode::min:
-        return addAll<minCell>(first, height, second, count);
-    case combineMode::max:
-        return addAll<maxCell>(first, height, second, count);
-    case combineMode::mean:
-        return addAll<meanCell>(first, height, second, count);
-    case combineMode::count:
-        return addAll<countCell>(first, height, second, count);
-    case combineMode::range:
-        return addAll<rangeCell>(first, height, second, count);
-    }
+    byCombine(setup.combine, [&](auto policy) {
+        addAll<decltype(policy)>(first, height, second, count);
+    });
 }
 
 void heightGrid::readRow(std::int64_t r, float scale, float empty, double* values,

@@ -64,6 +64,19 @@ public:
     // only its extents. Throws std::bad_alloc when memory runs out.
     void add(const double* first, const float* height, const double* second, std::size_t count);
 
+    // Whether a point's cell depends on the point alone (the grid covers a
+    // fixed extent), so that locate() may find the cells of a batch on any
+    // thread, ahead of adding it.
+    bool locatesAhead() const { return setup.hasExtent && !overLimit; }
+    // When locatesAhead(): the cell of each point as a code for addLocated(),
+    // which also tells points without a height and points outside the
+    // extent. Reads nothing that adding changes: safe on any thread while
+    // another adds.
+    void locate(const double* first, const float* height, const double* second,
+                std::size_t count, std::uint32_t* cells) const;
+    // add() for points whose cells locate() found: the same grid and counts.
+    void addLocated(const std::uint32_t* cells, const float* height, std::size_t count);
+
     // The size the points need, exact however large.
     double rowsNeeded() const;
     double colsNeeded() const;
@@ -90,6 +103,11 @@ private:
     template <class policy, mapping how>
     void addWith(const double* first, const float* height, const double* second,
                  std::size_t count);
+    template <bool exactInverse>
+    void locateWith(const double* first, const float* height, const double* second,
+                    std::size_t count, std::uint32_t* cells) const;
+    template <class policy>
+    void addLocatedWith(const std::uint32_t* cells, const float* height, std::size_t count);
     template <class policy>
     void addAll(const double* first, const float* height, const double* second,
                 std::size_t count);
@@ -116,6 +134,9 @@ private:
     // 1 / cellX and 1 / cellZ when they are exact (the cells are powers of
     // two), for a multiplication that gives the quotient bit for bit; else 0.
     double inverseCellX = 0.0, inverseCellZ = 0.0;
+    // With an extent, the tiles a row of the grid spans, for the codes of
+    // located cells.
+    std::uint32_t tileColumns = 0;
     std::uint64_t skippedPoints = 0;
     std::uint64_t holePoints = 0;
     std::uint64_t usedPoints = 0;

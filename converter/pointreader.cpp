@@ -353,11 +353,18 @@ private:
     }
 
     void parse(part& p) {
+        parsedPart& parsed = p.parsed;
         if (lineMode) {
-            parseLines(p.text.data() + p.begin, p.size - p.begin, lines, p.parsed);
+            parseLines(p.text.data() + p.begin, p.size - p.begin, lines, parsed);
         } else {
             parseRecords(p.text.data() + p.begin, p.size - p.begin, p.words, p.firstWord, endWord,
-                         settings.layout, p.parsed);
+                         settings.layout, parsed);
+        }
+        if (settings.locate && parsed.records > 0) {
+            if (parsed.cells.size() < parsed.records) parsed.cells.resize(parsed.height.size());
+            settings.locate(pointBatch{parsed.first.data(), parsed.height.data(),
+                                       parsed.second.data(), parsed.records},
+                            parsed.cells.data());
         }
     }
 
@@ -713,7 +720,7 @@ private:
         }
         if (parsed.records > 0) {
             take(pointBatch{parsed.first.data(), parsed.height.data(), parsed.second.data(),
-                            parsed.records});
+                            parsed.records, settings.locate ? parsed.cells.data() : nullptr});
         }
         if (parsed.failed) {
             const std::uint64_t line = p.firstLine + parsed.lineEndsBeforeBadWord;

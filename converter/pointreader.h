@@ -16,6 +16,8 @@ struct pointBatch {
     const float* height;
     const double* second;
     std::size_t count;
+    // What readerSettings::locate found for each point, when it was called.
+    const std::uint32_t* cells = nullptr;
 };
 
 // The layouts of a point list: 13 header words, a record count and records
@@ -37,6 +39,12 @@ struct readerSettings {
     // word or line that needs it, and a word must be shorter than partSize.
     std::size_t partSize = std::size_t{1} << 20;
     std::size_t partTarget = std::size_t{1} << 18;
+    // When set, called on a batch of points as soon as they are parsed, on
+    // the thread that parsed them and in no particular order, to fill in one
+    // value a point; the batch then carries those values to `take`. Work
+    // that depends on nothing before a point belongs here, where the threads
+    // share it.
+    std::function<void(const pointBatch&, std::uint32_t*)> locate;
     // Hears the number of bytes read so far, on the calling thread.
     std::function<void(std::uint64_t)> progress;
 };

@@ -62,6 +62,7 @@ struct parsedPart {
     std::size_t records = 0;
     std::vector<double> first, second;
     std::vector<float> height;
+    std::vector<std::uint32_t> cells;  // for the reader's locate
     partialRecord tail;
     std::uint64_t lineEnds = 0;  // in the whole part
     // The first word that is not a number, if any; the records before it are

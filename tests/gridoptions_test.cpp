@@ -365,7 +365,8 @@ TEST_F(GridOptions, BadValuesAreUsageErrors) {
 }
 
 // A list of three parts of the reader, with many points to a cell in an
-// order that every mode but max and count can see.
+// order that every mode but max and count can see; on a lattice, and in an
+// extent that leaves points out, whose cells the reader's threads find.
 TEST_F(GridOptions, SameMapForEveryThreadCount) {
     std::string list = header + "70000\n";
     for (std::int64_t i = 0; i < 70000; ++i) {
@@ -375,18 +376,25 @@ TEST_F(GridOptions, SameMapForEveryThreadCount) {
     }
     ASSERT_GT(list.size(), std::size_t{2} << 20);
     writeFile(folder / "points.txt", list);
-    for (const char* mode : {"last", "first", "min", "max", "mean", "count", "range"}) {
-        std::string maps[3];
-        for (int threads = 1; threads <= 3; ++threads) {
-            SCOPED_TRACE(std::string(mode) + ", " + std::to_string(threads) + " threads");
-            const std::string map = "map" + std::to_string(threads) + ".txt";
-            const result r =
-                run("", {"-i", "points.txt", "-o", map, "-s", "-1.5", "-q", "--cell", "0.5",
-                         "--combine", mode, "--threads", std::to_string(threads)});
-            EXPECT_EQ(r.status, 0);
-            maps[threads - 1] = readFile(folder / map);
-            EXPECT_EQ(maps[threads - 1].substr(0, 6), "41\n40\n");
-            EXPECT_TRUE(maps[threads - 1] == maps[0]);
+    struct Grid { std::vector<std::string> options; std::string size; };
+    const Grid grids[] = {{{}, "41\n40\n"}, {{"--extent", "-6,-4.5,7,5"}, "26\n19\n"}};
+    for (const Grid& grid : grids) {
+        for (const char* mode : {"last", "first", "min", "max", "mean", "count", "range"}) {
+            std::string maps[3];
+            for (int threads = 1; threads <= 3; ++threads) {
+                SCOPED_TRACE(std::string(mode) + ", " + grid.size + ", " +
+                             std::to_string(threads) + " threads");
+                const std::string map = "map" + std::to_string(threads) + ".txt";
+                std::vector<std::string> arguments = {
+                    "-i", "points.txt", "-o", map, "-s", "-1.5", "-q", "--cell", "0.5",
+                    "--combine", mode, "--threads", std::to_string(threads)};
+                arguments.insert(arguments.end(), grid.options.begin(), grid.options.end());
+                const result r = run("", arguments);
+                EXPECT_EQ(r.status, 0);
+                maps[threads - 1] = readFile(folder / map);
+                EXPECT_EQ(maps[threads - 1].substr(0, grid.size.size()), grid.size);
+                EXPECT_TRUE(maps[threads - 1] == maps[0]);
+            }
         }
     }
 }

@@ -191,6 +191,85 @@ TEST(HeightGrid, MeanSumsInDouble) {
               double{3.0f * static_cast<float>((double{0.1f} + double{0.2f}) / 2)});
 }
 
+// With an extent the reader's threads find the cells ahead, and only the
+// heights join them in order: the same cells and counts as adding the
+// points, for every combine mode, cell size and place of the extent.
+TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
+    struct Case { double cell, xMin, zMin, rows, cols; };
+    const Case cases[] = {
+        {1.0, 0, 0, 70, 130},      // sides that end inside a tile
+        {0.5, -20, -3.25, 64, 1},  // a power of two: multiplied by its inverse
+        {0.3, 1e5, -1e5, 3, 200},  // other cells are divided by
+    };
+    const combineMode modes[] = {combineMode::last, combineMode::first, combineMode::min,
+                                 combineMode::max,  combineMode::mean,  combineMode::count,
+                                 combineMode::range};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : cases) {
+        gridSettings settings;
+        settings.hasExtent = true;
+        settings.cellX = settings.cellZ = c.cell;
+        settings.xMin = c.xMin;
+        settings.zMin = c.zMin;
+        settings.xMax = c.xMin + c.rows * c.cell;
+        settings.zMax = c.zMin + c.cols * c.cell;
+        settings.extentRows = c.rows;
+        settings.extentCols = c.cols;
+        settings.hasSkipHeight = true;
+        settings.skipHeight = -9999.0f;
+        // Points spread over the extent and a cell past each side, with the
+        // edges, NaN and infinite coordinates, holes and repeated cells.
+        std::vector<double> xs, zs;
+        std::vector<float> heights;
+        std::uint32_t seed = 7;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        for (int i = 0; i < 3000; ++i) {
+            const double u = static_cast<double>(next() % 10000) / 9999.0;
+            const double v = static_cast<double>(next() % 10000) / 9999.0;
+            xs.push_back(settings.xMin - c.cell + u * (c.rows + 2) * c.cell);
+            zs.push_back(settings.zMin - c.cell + v * (c.cols + 2) * c.cell);
+            heights.push_back(static_cast<float>(next() % 2001) / 8.0f - 100.0f);
+        }
+        const double edges[][2] = {{settings.xMin, settings.zMin},
+                                   {std::nextafter(settings.xMax, 0.0), settings.zMin},
+                                   {settings.xMax, settings.zMin},
+                                   {settings.xMin, std::nextafter(settings.zMax, -inf)},
+                                   {std::nan(""), settings.zMin},
+                                   {settings.xMin, inf},
+                                   {-inf, settings.zMin}};
+        for (const auto& e : edges) {
+            xs.push_back(e[0]);
+            zs.push_back(e[1]);
+            heights.push_back(5.0f);
+        }
+        heights[10] = nan;
+        heights[11] = -9999.0f;
+        xs[12] = xs[13];
+        zs[12] = zs[13];
+        for (const combineMode mode : modes) {
+            SCOPED_TRACE(testing::Message() << "cell " << c.cell << " mode " << static_cast<int>(mode));
+            settings.combine = mode;
+            heightGrid added(settings), located(settings);
+            ASSERT_TRUE(located.locatesAhead());
+            const std::size_t n = xs.size(), half = n / 2;
+            added.add(xs.data(), heights.data(), zs.data(), n);
+            std::vector<std::uint32_t> cells(n);
+            located.locate(xs.data(), heights.data(), zs.data(), half, cells.data());
+            located.locate(xs.data() + half, heights.data() + half, zs.data() + half, n - half,
+                           cells.data() + half);
+            located.addLocated(cells.data(), heights.data(), half);
+            located.addLocated(cells.data() + half, heights.data() + half, n - half);
+            EXPECT_EQ(cellsOf(located, 1.5f, -7.0f), cellsOf(added, 1.5f, -7.0f));
+            EXPECT_EQ(located.skipped(), added.skipped());
+            EXPECT_EQ(located.holes(), added.holes());
+            EXPECT_EQ(located.used(), added.used());
+            EXPECT_GT(added.used(), 500u);
+            EXPECT_GT(added.skipped() - added.holes(), 100u);
+        }
+    }
+    EXPECT_FALSE(heightGrid(gridSettings{}).locatesAhead());
+}
+
 TEST(HeightGrid, PastTheLimitsOnlyTheExtentsAreKept) {
     const auto grid = gridOf({{0, 1, 0}, {3e9, 1, 0}, {2, 1, 7}});
     EXPECT_FALSE(grid->fits());
