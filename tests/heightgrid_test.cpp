@@ -1,5 +1,6 @@
 #include "converter/heightgrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -253,10 +254,14 @@ TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
             ASSERT_TRUE(located.locatesAhead());
             const std::size_t n = xs.size(), half = n / 2;
             added.add(xs.data(), heights.data(), zs.data(), n);
+            // Batches of every size up to 9: each point is located on its
+            // own as well as with others.
             std::vector<std::uint32_t> cells(n);
-            located.locate(xs.data(), heights.data(), zs.data(), half, cells.data());
-            located.locate(xs.data() + half, heights.data() + half, zs.data() + half, n - half,
-                           cells.data() + half);
+            for (std::size_t at = 0, size = 1; at < n; at += size, size = size % 9 + 1) {
+                const std::size_t k = std::min(size, n - at);
+                located.locate(xs.data() + at, heights.data() + at, zs.data() + at, k,
+                               cells.data() + at);
+            }
             located.addLocated(cells.data(), heights.data(), half);
             located.addLocated(cells.data() + half, heights.data() + half, n - half);
             EXPECT_EQ(cellsOf(located, 1.5f, -7.0f), cellsOf(added, 1.5f, -7.0f));
