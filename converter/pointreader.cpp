@@ -61,7 +61,8 @@ std::string badNumber(std::string_view fileName, std::uint64_t line, const parse
 // formats), and what became of it. Read from a pipe, a part is filled and
 // counted on the calling thread and parsed by any; read from a file at an
 // offset, it is read, counted and parsed by one thread, and its place among
-// the words and lines is found in between, in input order.
+// the words and lines is found in between, in input order (lines are
+// parsed first and counted as they are).
 struct part {
     enum class state { free, filled, reading, counted, placed, parsing, parsed };
     state now = state::free;
@@ -432,9 +433,16 @@ private:
     void readAndParse(part& p, std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         readChunk(p);
+        // Lines are parsed without their place, which only messages need,
+        // and the parsing counts their line ends.
+        if (lineMode) {
+            parse(p);
+            p.count.lineEnds = p.parsed.lineEnds;
+        }
         lock.lock();
         p.now = part::state::counted;
         placeCounted();
+        if (lineMode) return;
         // The parts before it are being read; the one before is usually
         // counted by now.
         while (p.now != part::state::placed) {
@@ -529,7 +537,7 @@ private:
         }
         p.begin = start;
         p.size = end;
-        p.count = countWords(text + start, end - start);
+        if (!lineMode) p.count = countWords(text + start, end - start);
         p.last = atEnd && end >= have;
     }
 
@@ -542,9 +550,15 @@ private:
             if (p.now != part::state::counted) break;
             const bool past = inputDone();
             if (past) {
-                // Past the end of the input: nothing of it is read.
+                // Past the end of the input: nothing of it is read, nor
+                // kept of what was parsed of lines.
                 p.size = p.begin;
                 p.count = wordCount{};
+                parsedPart& parsed = p.parsed;
+                parsed.records = 0;
+                parsed.head = parsed.tail = partialRecord{};
+                parsed.failed = false;
+                parsed.problem.clear();
             }
             p.words = p.count.words;
             p.firstWord = wordsSeen;
@@ -563,7 +577,8 @@ private:
                     ended = true;
                 }
             }
-            p.now = part::state::placed;
+            // Lines were parsed as they were read.
+            p.now = lineMode ? part::state::parsed : part::state::placed;
             ++placed;
             any = true;
         }

@@ -64,7 +64,9 @@ struct parsedPart {
     std::vector<float> height;
     std::vector<std::uint32_t> cells;  // for the reader's locate
     partialRecord tail;
-    std::uint64_t lineEnds = 0;  // in the whole part
+    // In the whole part, counted by the line formats' parsing when no line
+    // fails.
+    std::uint64_t lineEnds = 0;
     // The first word that is not a number, if any; the records before it are
     // complete, nothing after it is.
     bool failed = false;

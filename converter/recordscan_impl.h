@@ -1111,6 +1111,7 @@ void parseXyzLinesWith(const char* data, std::size_t size, const lineLayout& lay
         }
     }
     out.records = records;
+    out.lineEnds = linesBefore;
 }
 
 template <class simd>
@@ -1150,6 +1151,7 @@ void parseLinesWith(const char* data, std::size_t size, const lineLayout& layout
         p = stop + 1;
     }
     out.records = records;
+    out.lineEnds = lineEnds;
 }
 
 }  // namespace

@@ -549,6 +549,19 @@ TEST(ReadPoints, LineLongerThanAPartNamesItsLine) {
             }
         }
     }
+    // A fault after the long line is never reached, though a thread may
+    // parse the part that holds it before the long line is found.
+    std::string faultAfter = "x y z\n";
+    for (int i = 0; i < 20; ++i) faultAfter += "4 5 6\n";
+    faultAfter += "1 2 3 " + std::string(200, 'a') + "\n7 8 nine\n";
+    for (int i = 0; i < 20; ++i) faultAfter += "4 5 6\n";
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t target = 16 + static_cast<std::size_t>(trial % 5) * 24;
+        SCOPED_TRACE(testing::Message() << target << "-byte parts");
+        const textFile file(faultAfter);
+        EXPECT_EQ(readLines(file.fd(), listFormat::xyz, target, 200, 3).error,
+                  "survey.xyz:22: a line longer than 199 characters; is this a text point list?");
+    }
 }
 
 }  // namespace
