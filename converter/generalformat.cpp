@@ -183,7 +183,26 @@ std::uint32_t scaledAndRounded(std::uint64_t m, int e, int k) {
     return static_cast<std::size_t>(p - out);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+std::size_t formatRowAvx512(const float* cells, std::size_t count, char* out);
+
+namespace {
+
+const bool cpuFormatsAvx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("popcnt");
+}();
+
+}  // namespace
+#endif
+
 std::size_t formatRow(const float* cells, std::size_t count, char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpuFormatsAvx512) return formatRowAvx512(cells, count, out);
+#endif
     char* p = out;
     for (std::size_t i = 0; i < count; ++i) {
         p += formatFloatGeneral(cells[i], p);

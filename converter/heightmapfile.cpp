@@ -19,7 +19,7 @@ namespace {
 class rowFormatter {
 public:
     explicit rowFormatter(const finishedGrid& grid)
-        : grid(grid), cols(static_cast<std::size_t>(grid.cols())), values(cols),
+        : grid(grid), cols(static_cast<std::size_t>(grid.cols())), values(cols), heights(cols),
           reached(std::make_unique<bool[]>(cols)) {}
 
     void format(std::int64_t from, std::int64_t to) {
@@ -36,12 +36,18 @@ public:
         char* out = buffer.get();
         for (std::int64_t r = from; r < to; ++r) {
             grid.readRow(r, values.data(), reached.get());
+            if (!counts) {
+                // Every value is a float widened: a scaled height or the
+                // empty value.
+                for (std::size_t c = 0; c < cols; ++c) heights[c] = static_cast<float>(values[c]);
+                out += formatRow(heights.data(), cols, out);
+                *out++ = '\n';
+                continue;
+            }
             for (std::size_t c = 0; c < cols; ++c) {
-                if (counts && reached[c]) {
+                if (reached[c]) {
                     out = std::to_chars(out, out + 24, static_cast<std::uint64_t>(values[c])).ptr;
                 } else {
-                    // Every value is a float widened: a scaled height or the
-                    // empty value.
                     out += formatFloatGeneral(static_cast<float>(values[c]), out);
                 }
                 *out++ = ' ';
@@ -57,6 +63,7 @@ private:
     const finishedGrid& grid;
     std::size_t cols;
     std::vector<double> values;
+    std::vector<float> heights;
     std::unique_ptr<bool[]> reached;
     std::unique_ptr<char[]> buffer;
     std::size_t capacity = 0;

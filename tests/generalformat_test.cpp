@@ -36,16 +36,35 @@ private:
     std::vector<char> room_ = std::vector<char>(maxFloatGeneralLength);
 };
 
-// Compares every value with printf, reporting the first few that differ.
+// Compares every value with printf, reporting the first few that differ:
+// on its own, and in rows of every length up to 29 cells, so that values of
+// every kind share a row with others (rows take eight cells at a time where
+// the CPU allows).
 void expectAllMatchPrintf(const std::vector<float>& values) {
     generalFormatter format;
     int failures = 0;
+    std::vector<std::string> expected;
     for (const float value : values) {
-        const std::string expected = printfG(value);
+        expected.push_back(printfG(value));
         const std::string actual = format(value);
-        if (actual != expected) {
+        if (actual != expected.back()) {
             ADD_FAILURE() << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(value)
-                          << ": printf writes '" << expected << "', formatted '" << actual << "'";
+                          << ": printf writes '" << expected.back() << "', formatted '" << actual
+                          << "'";
+            if (++failures == 10) return;
+        }
+    }
+    for (std::size_t at = 0, count = 1; at < values.size(); at += count, count = count % 29 + 1) {
+        count = std::min(count, values.size() - at);
+        std::string row;
+        for (std::size_t i = at; i < at + count; ++i) row += expected[i] + " ";
+        // Exactly the room the contract promises.
+        std::vector<char> room(count * maxFloatGeneralLength);
+        const std::size_t length = formatRow(values.data() + at, count, room.data());
+        if (std::string_view(room.data(), length) != row) {
+            ADD_FAILURE() << "row of " << count << " from value " << at << ": printf writes '"
+                          << row << "', formatted '" << std::string_view(room.data(), length)
+                          << "'";
             if (++failures == 10) return;
         }
     }
@@ -178,7 +197,7 @@ TEST(FormatRow, WritesEachCellAndASpace) {
     EXPECT_EQ(expected, "0 -1.5 1.23457e+06 -1.17549e-38 nan 0.1 -0 -0.000123457 ");
 }
 
-// Every float; minutes of work, so run by hand with
+// Every float, alone and in rows; minutes of work, so run by hand with
 // --gtest_also_run_disabled_tests --gtest_filter=*EveryFloat*
 TEST(FormatFloatGeneral, DISABLED_MatchesPrintfOnEveryFloat) {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -187,18 +206,34 @@ TEST(FormatFloatGeneral, DISABLED_MatchesPrintfOnEveryFloat) {
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
+            // Eight floats in a row at a time: one by one, then as a row.
             char room[maxFloatGeneralLength];
+            char rowRoom[8 * maxFloatGeneralLength];
             char expected[32];
-            for (std::uint64_t bits = t; bits < (std::uint64_t{1} << 32); bits += threads) {
-                const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-                const int want = std::snprintf(expected, sizeof expected, "%g",
-                                               static_cast<double>(value));
-                const std::size_t length = formatFloatGeneral(value, room);
-                if (length != static_cast<std::size_t>(want) ||
-                    std::string_view(room, length) != std::string_view(expected, length)) {
+            std::string row;
+            float values[8];
+            for (std::uint64_t group = t * 8; group < (std::uint64_t{1} << 32);
+                 group += 8 * std::uint64_t{threads}) {
+                row.clear();
+                for (std::uint64_t bits = group; bits < group + 8; ++bits) {
+                    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+                    values[bits - group] = value;
+                    const int want = std::snprintf(expected, sizeof expected, "%g",
+                                                   static_cast<double>(value));
+                    row.append(expected, static_cast<std::size_t>(want)).push_back(' ');
+                    const std::size_t length = formatFloatGeneral(value, room);
+                    if (length != static_cast<std::size_t>(want) ||
+                        std::string_view(room, length) != std::string_view(expected, length)) {
+                        ++mismatches;
+                        std::uint64_t first = firstMismatch;
+                        while (bits < first && !firstMismatch.compare_exchange_weak(first, bits)) {
+                        }
+                    }
+                }
+                if (std::string_view(rowRoom, formatRow(values, 8, rowRoom)) != row) {
                     ++mismatches;
                     std::uint64_t first = firstMismatch;
-                    while (bits < first && !firstMismatch.compare_exchange_weak(first, bits)) {
+                    while (group < first && !firstMismatch.compare_exchange_weak(first, group)) {
                     }
                 }
             }
