@@ -42,9 +42,12 @@ class cellStore {
 public:
     virtual ~cellStore() = default;
     virtual void release() = 0;
-    // Cells row r, columns c0 to c0 + count - 1, as heightGrid::readRow.
+    // Cells row r, columns c0 to c0 + count - 1, as heightGrid::readRow and
+    // readHeights.
     virtual void readRow(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
                          float empty, double* values, bool* reached) const = 0;
+    virtual void readHeights(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
+                             float empty, float* heights) const = 0;
 };
 
 namespace {
@@ -208,6 +211,35 @@ public:
 
     void readRow(std::int64_t r, std::int64_t c0, std::int64_t count, float scale, float empty,
                  double* values, bool* reached) const override {
+        eachInRow(
+            r, c0, count,
+            [&](std::size_t at, const cell& value) {
+                reached[at] = policy::reached(value);
+                values[at] = reached[at] ? policy::value(value, scale) : empty;
+            },
+            [&](std::size_t at) {
+                reached[at] = false;
+                values[at] = empty;
+            });
+    }
+
+    void readHeights(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
+                     float empty, float* heights) const override {
+        eachInRow(
+            r, c0, count,
+            [&](std::size_t at, const cell& value) {
+                heights[at] =
+                    policy::reached(value) ? static_cast<float>(policy::value(value, scale)) : empty;
+            },
+            [&](std::size_t at) { heights[at] = empty; });
+    }
+
+private:
+    // Calls reached(i, cell) for each cell i of row r, columns c0 to
+    // c0 + count - 1, whose tile exists, and unreached(i) for the others.
+    template <class reachedCell, class unreachedCell>
+    void eachInRow(std::int64_t r, std::int64_t c0, std::int64_t count, const reachedCell& reached,
+                   const unreachedCell& unreached) const {
         const std::int64_t tr = r >> shift;
         for (std::int64_t done = 0; done < count;) {
             const std::int64_t c = c0 + done;
@@ -218,22 +250,19 @@ public:
                 static_cast<std::uint64_t>(tc - col0) < static_cast<std::uint64_t>(tileCols)) {
                 tile = directory[static_cast<std::size_t>((tr - row0) * tileCols + (tc - col0))];
             }
-            for (std::int64_t i = 0; i < run; ++i) {
-                const auto at = static_cast<std::size_t>(done + i);
-                if (tile != nullptr) {
-                    const cell& value = tile[(r & (side - 1)) * side + ((c + i) & (side - 1))];
-                    reached[at] = policy::reached(value);
-                    values[at] = reached[at] ? policy::value(value, scale) : empty;
-                } else {
-                    reached[at] = false;
-                    values[at] = empty;
+            const auto from = static_cast<std::size_t>(done);
+            if (tile == nullptr) {
+                for (std::int64_t i = 0; i < run; ++i) unreached(from + static_cast<std::size_t>(i));
+            } else {
+                const cell* const cells = tile + (r & (side - 1)) * side + (c & (side - 1));
+                for (std::int64_t i = 0; i < run; ++i) {
+                    reached(from + static_cast<std::size_t>(i), cells[i]);
                 }
             }
             done += run;
         }
     }
 
-private:
     cell* newTile() {
         if (slabUsed == tilesPerSlab) {
             slabs.emplace_back();
@@ -715,11 +744,18 @@ void heightGrid::add(const double* first, const float* height, const double* sec
 
 void heightGrid::readRow(std::int64_t r, float scale, float empty, double* values,
                          bool* reached) const {
-    const std::int64_t n = cols();
+    const auto [row, col0] = storePlace(r);
+    store->readRow(row, col0, cols(), scale, empty, values, reached);
+}
+
+void heightGrid::readHeights(std::int64_t r, float scale, float empty, float* heights) const {
+    const auto [row, col0] = storePlace(r);
+    store->readHeights(row, col0, cols(), scale, empty, heights);
+}
+
+std::pair<std::int64_t, std::int64_t> heightGrid::storePlace(std::int64_t r) const {
     if (setup.worldMode && !setup.hasExtent) {
-        store->readRow(r + static_cast<std::int64_t>(lowX), static_cast<std::int64_t>(lowZ), n,
-                       scale, empty, values, reached);
-    } else {
-        store->readRow(r, 0, n, scale, empty, values, reached);
+        return {r + static_cast<std::int64_t>(lowX), static_cast<std::int64_t>(lowZ)};
     }
+    return {r, 0};
 }

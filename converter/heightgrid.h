@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "pvector/pvector.h"
@@ -97,6 +98,9 @@ public:
     // (a count as it is, unscaled), or `empty` where no point landed, which
     // reached[c] tells apart.
     void readRow(std::int64_t r, float scale, float empty, double* values, bool* reached) const;
+    // Row r's cells as floats, as readRow gives them, for grids of heights
+    // (not counts).
+    void readHeights(std::int64_t r, float scale, float empty, float* heights) const;
 
 private:
     enum class mapping { truncated, extent, lattice };
@@ -121,6 +125,8 @@ private:
     bool locateInExtent(double x, double z, std::int64_t& r, std::int64_t& c) const;
     bool locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c);
     void checkLimits();
+    // Where row r of the grid and its first column are in the store.
+    std::pair<std::int64_t, std::int64_t> storePlace(std::int64_t r) const;
 
     gridSettings setup;
     std::unique_ptr<cellStore> store;
@@ -155,5 +161,9 @@ struct finishedGrid {
     bool counts() const { return grid.settings().combine == combineMode::count; }
     void readRow(std::int64_t r, double* values, bool* reached) const {
         grid.readRow(r, scale, empty, values, reached);
+    }
+    // The same values as floats, when the cells are not counts.
+    void readHeights(std::int64_t r, float* heights) const {
+        grid.readHeights(r, scale, empty, heights);
     }
 };

@@ -35,15 +35,13 @@ public:
         const bool counts = grid.counts();
         char* out = buffer.get();
         for (std::int64_t r = from; r < to; ++r) {
-            grid.readRow(r, values.data(), reached.get());
             if (!counts) {
-                // Every value is a float widened: a scaled height or the
-                // empty value.
-                for (std::size_t c = 0; c < cols; ++c) heights[c] = static_cast<float>(values[c]);
+                grid.readHeights(r, heights.data());
                 out += formatRow(heights.data(), cols, out);
                 *out++ = '\n';
                 continue;
             }
+            grid.readRow(r, values.data(), reached.get());
             for (std::size_t c = 0; c < cols; ++c) {
                 if (reached[c]) {
                     out = std::to_chars(out, out + 24, static_cast<std::uint64_t>(values[c])).ptr;
