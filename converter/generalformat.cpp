@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "converter/cpufeatures.h"
+
 namespace {
 
 __extension__ typedef unsigned __int128 uint128;
@@ -185,23 +187,11 @@ std::uint32_t scaledAndRounded(std::uint64_t m, int e, int k) {
 
 #if defined(__x86_64__) || defined(__i386__)
 std::size_t formatRowAvx512(const float* cells, std::size_t count, char* out);
-
-namespace {
-
-const bool cpuFormatsAvx512 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("popcnt");
-}();
-
-}  // namespace
 #endif
 
 std::size_t formatRow(const float* cells, std::size_t count, char* out) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuFormatsAvx512) return formatRowAvx512(cells, count, out);
+    if (cpuHasAvx512()) return formatRowAvx512(cells, count, out);
 #endif
     char* p = out;
     for (std::size_t i = 0; i < count; ++i) {

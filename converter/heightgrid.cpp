@@ -10,6 +10,8 @@
 
 #include <sys/mman.h>
 
+#include "converter/cpufeatures.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -183,12 +185,14 @@ public:
 
     // Makes the directory of an empty store cover rows [0, rows) and columns
     // [0, cols), so that a cell may be named by one code: its tile's place in
-    // the directory, then its row and column in the tile (see cellCode).
-    void cover(std::int64_t rows, std::int64_t cols) {
+    // the directory, then its row and column in the tile (see
+    // heightGrid::locate). Returns the tiles a row of the directory holds.
+    std::int64_t cover(std::int64_t rows, std::int64_t cols) {
         row0 = col0 = 0;
         tileRows = (rows + side - 1) >> shift;
         tileCols = (cols + side - 1) >> shift;
         directory.assign(static_cast<std::size_t>(tileRows * tileCols), nullptr);
+        return tileCols;
     }
 
     [[gnu::always_inline]] void putCode(std::uint32_t code, float h) {
@@ -383,10 +387,9 @@ heightGrid::heightGrid(const gridSettings& settings) : setup(settings), store(ma
             const auto rows = static_cast<std::int64_t>(setup.extentRows);
             const auto cols = static_cast<std::int64_t>(setup.extentCols);
             byCombine(setup.combine, [&](auto policy) {
-                static_cast<tiledStore<decltype(policy)>&>(*store).cover(rows, cols);
+                tileColumns = static_cast<std::uint32_t>(
+                    static_cast<tiledStore<decltype(policy)>&>(*store).cover(rows, cols));
             });
-            tileColumns = static_cast<std::uint32_t>((cols + (std::int64_t{1} << tileShift) - 1) >>
-                                                     tileShift);
         }
     }
 }
@@ -588,11 +591,6 @@ template <bool exact>
 
 namespace {
 
-const bool cpuHasAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // locateWith's loop four points at a time, for as many points as fill a
 // register; returns how many it located.
 template <bool exact>
@@ -661,7 +659,7 @@ void heightGrid::locateWith(const double* first, const float* height, const doub
                             std::size_t count, std::uint32_t* cells) const {
     std::size_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpuHasAvx2) {
+    if (cpuHasAvx2()) {
         done = locateFour<exactInverse>(setup, inverseCellX, inverseCellZ, tileColumns, first,
                                         height, second, count, cells);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "converter/cpufeatures.h"
 #include "converter/recordscan_impl.h"
 #include "converter/tokenreader.h"
 
@@ -67,27 +68,6 @@ struct portable : plainPrimitives {
         }
     }
 };
-
-bool cpuHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
-#else
-    return false;
-#endif
-}
-
-bool cpuHasAvx512() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    return cpuHasAvx2() && __builtin_cpu_supports("avx512f") &&
-           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi2");
-#else
-    return false;
-#endif
-}
 
 scanSet chooseLevel() {
 #if defined(__x86_64__) || defined(__i386__)
