@@ -2,8 +2,8 @@
 //   cmake --build --preset release --target conversion
 //   g++ -std=c++20 -O2 -I. bench/formatcells.cpp build/release/converter/libconversion.a \
 //       -lbenchmark -lpthread -o build/release/formatcells && build/release/formatcells
-#include "converter/generalformat.h"
-#include "converter/numbers.h"
+#include "converter/writing/generalformat.h"
+#include "converter/base/numbers.h"
 
 #include <cmath>
 #include <random>

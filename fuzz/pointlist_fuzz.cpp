@@ -17,9 +17,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "converter/heightgrid.h"
-#include "converter/pointlist.h"
-#include "converter/pointreader.h"
+#include "converter/grid/heightgrid.h"
+#include "converter/reading/pointreader.h"
+#include "tests/support/pointlist.h"
+#include "tests/support/truncatedmax.h"
 
 namespace {
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "converter/writing/geotiff.h"
+#include "converter/grid/heightgrid.h"
+#include "converter/writing/heightimage.h"
+#include "converter/reading/pointreader.h"
+
+// The program's file names when none are given, in the working directory.
+inline constexpr const char* inputFileName = "hmapASCII.txt";
+inline constexpr const char* outputFileName = "hmap.txt";
+
+struct runOptions {
+    std::string input = inputFileName;  // "-" is standard input
+    std::string output = outputFileName;
+    std::optional<float> scale;  // asked for on the console when absent
+    std::optional<std::string> png;
+    std::optional<std::string> raw16;
+    bool quiet = false;  // no warnings and no notes
+    int threads = 0;     // threads that read at once; 0 for one per core
+    // Cell size, extent and combining; world mode reads x and z as doubles.
+    gridSettings grid;
+    // The input is Z-up: its fourth field is the height and its third the
+    // second horizontal axis.
+    bool zUp = false;
+    float empty = 0.0f;  // what cells that no point reached hold
+    // The layout of the point list; for CSV, the columns asked for by name or
+    // number (x, y, height), empty for the usual names.
+    listFormat format = listFormat::points;
+    std::vector<std::string> columns;
+    bool emptyGiven = false;
+    // GIS rasters, float raw and the sidecar.
+    std::optional<std::string> asc;
+    std::optional<std::string> tif;
+    std::optional<std::string> raw32;
+    std::optional<std::string> meta;
+    std::optional<crsCode> crs;  // recorded in the GeoTIFF and the sidecar
+    // The heights the 16-bit images map onto 0..65535, instead of the
+    // lowest and highest; and the square they are padded to.
+    std::optional<heightRange> range;
+    std::optional<padRequest> padTo;
+    // A progress line on diagnostics, for files larger than the threshold;
+    // for a terminal only, as it redraws one line.
+    bool showProgress = false;
+    std::uint64_t progressThreshold = 50'000'000;
+};
+
+// One whole run: reads and checks the point list, writes the grid's size to
+// the height map, takes the scaling constant from the options or asks for it
+// on `console` (prompting on `prompt`), then writes the scale and the grid,
+// and the images asked for. Every message goes to `diagnostics`. Returns the
+// exit status: 0 done, 1 failed. Every output is replaced whole at the end:
+// a run that fails or is interrupted leaves every file as it was.
+int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
+                  std::ostream& diagnostics);

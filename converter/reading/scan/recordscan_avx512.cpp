@@ -1,0 +1,119 @@
+// The scanning loops with AVX-512 (the byte and word instructions and byte
+// compression); this file is compiled for it, and its functions run only on
+// CPUs that have it. A block of 64 bytes is one register, its classes are
+// masks, and the positions of a mask's bits come from one compression.
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined
+// value, which its own analysis then reports as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "converter/reading/scan/recordscan_avx2.h"
+
+namespace {
+
+struct avx512 : avx2 {
+    static std::uint64_t blanks(__m512i bytes) {
+        // '\t' to '\r' are 9 to 13: at most 4 once 9 is taken off, unsigned.
+        return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' ')) |
+               _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')),
+                                      _mm512_set1_epi8(4));
+    }
+
+    static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        blank = blanks(bytes);
+        lineEnd = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
+    }
+
+    static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
+                                std::uint64_t& point, std::uint64_t& sign) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        blank = blanks(bytes);
+        digit = _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('0')),
+                                       _mm512_set1_epi8(9));
+        point = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.'));
+        sign = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-')) |
+               _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+'));
+    }
+
+    static std::uint64_t exponentMask(const char* p) {
+        return _mm512_cmpeq_epi8_mask(
+            _mm512_or_si512(_mm512_loadu_si512(p), _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e'));
+    }
+
+    // The digits of a plain word of `length` bytes that ends at `end`, as
+    // one number, and how many of them follow its point. The digits must
+    // lie in the 16 bytes before `end`. Reversed, the last digit comes
+    // first; packed to the front, every digit then has the weight of its
+    // place, wherever the point was and however many digits there are.
+    static std::uint64_t wordDigits(const char* end, std::size_t length, int& fraction) {
+        const __m128i reversed = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)),
+            _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        const auto inWord =
+            static_cast<__mmask16>(_bzhi_u32(0xffff, static_cast<unsigned>(length)));
+        const __m128i values = _mm_sub_epi8(reversed, _mm_set1_epi8('0'));
+        const __mmask16 digits = _mm_mask_cmplt_epu8_mask(inWord, values, _mm_set1_epi8(10));
+        const __mmask16 point = _mm_mask_cmpeq_epi8_mask(inWord, reversed, _mm_set1_epi8('.'));
+        fraction = point != 0 ? __builtin_ctz(point) : 0;
+        const __m128i packed = _mm_maskz_compress_epi8(digits, values);
+        const __m128i pairs = _mm_maddubs_epi16(packed, _mm_setr_epi8(1, 10, 1, 10, 1, 10, 1, 10, 1,
+                                                                      10, 1, 10, 1, 10, 1, 10));
+        const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+        const __m128i eights =
+            _mm_madd_epi16(_mm_packus_epi32(fours, fours),
+                           _mm_setr_epi16(1, 10000, 1, 10000, 1, 10000, 1, 10000));
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights)) +
+               static_cast<std::uint64_t>(_mm_extract_epi32(eights, 1)) * 100000000;
+    }
+
+    // The positions of the set bits, as bytes packed to the front, widened
+    // sixteen at a time; out must have room for 64 more entries past n.
+    static void appendPositions(std::uint32_t* out, std::size_t& n, std::uint64_t bits,
+                                std::uint32_t base) {
+        const __m512i at = _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50,
+                                           49, 48, 47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36,
+                                           35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22,
+                                           21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                           6, 5, 4, 3, 2, 1, 0);
+        const __m512i packed = _mm512_maskz_compress_epi8(bits, at);
+        const __m512i offset = _mm512_set1_epi32(static_cast<int>(base));
+        const auto count = static_cast<std::size_t>(std::popcount(bits));
+        std::uint32_t* const into = out + n;
+        _mm512_storeu_si512(into, _mm512_add_epi32(
+                                      _mm512_cvtepu8_epi32(_mm512_castsi512_si128(packed)), offset));
+        if (count > 16) {
+            alignas(64) std::uint8_t positions[64];
+            _mm512_store_si512(positions, packed);
+            for (std::size_t k = 16; k < count; k += 16) {
+                const __m128i sixteen =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(positions + k));
+                _mm512_storeu_si512(into + k,
+                                    _mm512_add_epi32(_mm512_cvtepu8_epi32(sixteen), offset));
+            }
+        }
+        n += count;
+    }
+};
+
+}  // namespace
+
+wordCount countWordsAvx512(const char* data, std::size_t size) {
+    return countWordsWith<avx512>(data, size);
+}
+
+std::size_t endOfLastBlankAvx512(const char* data, std::size_t size) {
+    return endOfLastBlankWith<avx512>(data, size);
+}
+
+void parseRecordsAvx512(const char* data, std::size_t size, std::uint64_t words,
+                        std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
+                        parsedPart& out) {
+    parseRecordsWith<avx512>(data, size, words, firstWord, endWord, layout, out);
+}
+
+void parseLinesAvx512(const char* data, std::size_t size, const lineLayout& layout,
+                      parsedPart& out) {
+    parseLinesWith<avx512>(data, size, layout, out);
+}

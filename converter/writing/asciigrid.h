@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "converter/grid/heightgrid.h"
+
+class outputFile;
+
+// Where a grid lies: the lower corner of cell 0, 0 and the cell sizes along
+// the first (x) and second horizontal axis. Outside world mode 0, 0 and 1 x 1.
+struct georeference {
+    double cornerX = 0.0;
+    double cornerZ = 0.0;
+    double cellX = 1.0;
+    double cellZ = 1.0;
+};
+
+georeference georeferenceOf(const heightGrid& grid);
+
+// The grid north up, as GIS rasters hold it: width grid.rows(), height
+// grid.cols(), line 0 first; pixel (line i, column j) is cell (j, cols-1-i),
+// so columns run along x and the first line holds the largest second-axis
+// cells. Unreached cells hold grid.empty. Throws std::bad_alloc.
+std::vector<float> northUpCells(const finishedGrid& grid);
+
+// Appends the grid north up as an ESRI ASCII grid, whose no-data value is
+// grid.empty; values in the shortest form that reads back as the same float.
+// Returns what went wrong (a grid without cells), or an empty string;
+// failures to write are left in output's error().
+std::string writeAsciiGrid(outputFile& output, const finishedGrid& grid, const georeference& where);

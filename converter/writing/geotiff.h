@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "converter/writing/asciigrid.h"
+#include "converter/grid/heightgrid.h"
+
+// A coordinate reference system by its EPSG code, of a kind that a GeoTIFF
+// records as its model type.
+enum class crsKind { geographic, projected };
+struct crsCode {
+    int code = 0;
+    crsKind kind = crsKind::projected;
+};
+
+// Reads "EPSG:N" and looks N up in PROJ's database: a 2-D geographic or a
+// projected system. Returns what is wrong with text, or an empty string.
+std::string parseCrs(std::string_view text, crsCode& crs);
+
+// The text form of crs: "EPSG:N".
+std::string crsText(const crsCode& crs);
+
+// Writes the grid north up (see northUpCells) to the empty regular file open
+// on fd (which stays open; the library seeks), named `name` in messages, as a
+// single-band 32-bit float GeoTIFF, tiled 256 x 256, deflated with the
+// floating-point predictor, pixel-is-area, its no-data value grid.empty, and
+// crs when there is one. Returns what went wrong, or an empty string.
+std::string writeGeoTiff(int fd, const std::string& name, const finishedGrid& grid,
+                         const georeference& where, const std::optional<crsCode>& crs);

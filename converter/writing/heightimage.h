@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "converter/grid/heightgrid.h"
+
+class outputFile;
+
+// The finite heights' span, which the 16-bit forms map onto 0..65535.
+struct heightRange {
+    float lowest = 0.0f;
+    float highest = 0.0f;
+    bool anyFinite = false;
+};
+
+// The span of the finite values of the cells that a point reached; cells that
+// no point reached never count.
+heightRange findHeightRange(const finishedGrid& grid);
+
+// height mapped linearly from range.lowest..range.highest onto 0..65535 and
+// rounded; 0 throughout a flat range. Heights outside the range, infinities
+// among them, clamp to the ends; NaN is 0.
+std::uint16_t heightLevel(float height, const heightRange& range);
+
+// The reached cells whose height is strictly below range.lowest or strictly
+// above range.highest, which heightLevel clamps.
+std::uint64_t countClamped(const finishedGrid& grid, const heightRange& range);
+
+// How --pad-to squares the images: to `side`, or to the smallest 2^k + 1
+// (k >= 5) that holds the grid.
+struct padRequest {
+    std::int64_t side = 0;
+    bool powerOfTwoPlusOne = false;
+};
+
+// The side of the padded square for a grid of rows x cols, or -1 with
+// `error` set when the request is smaller than the grid or the square passes
+// the grid limits.
+std::int64_t paddedSide(std::int64_t rows, std::int64_t cols, const padRequest& request,
+                        std::string& error);
+
+// The image writers take padSide 0 for an image of the grid's own size, or
+// the side of a square at least as large, filled by repeating the last row
+// and the last column (of a grid without cells: level 0 and the empty value).
+
+// Appends the grid as a 16-bit grayscale PNG, one pixel per cell, row 0 at
+// the top; cells that no point reached are level 0. Returns what went wrong
+// inside the PNG library, or an empty string; failures to write are left in
+// output's error().
+std::string writePng(outputFile& output, const finishedGrid& grid, const heightRange& range,
+                     std::int64_t padSide = 0);
+
+// Appends the same levels as little-endian 16-bit words, row after row.
+void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange& range,
+                std::int64_t padSide = 0);
+
+// Appends the cells as little-endian 32-bit floats in the same layout,
+// unreached cells holding grid.empty.
+void writeRaw32(outputFile& output, const finishedGrid& grid, std::int64_t padSide = 0);

@@ -1,0 +1,190 @@
+// The GIS rasters, float raw, padding, range and sidecar, run through the
+// built program.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "tests/support/program.h"
+
+namespace {
+
+using Outputs = ProgramTest;
+using json = nlohmann::json;
+
+const std::string pointList =
+    "Point list of three points; fields: index x y z nx ny nz\n3\n"
+    "1 0 5 0 0 1 0\n2 1 2 2 0 1 0\n3 1.5 -3 0.5 0 1 0\n";
+const std::string usageTail =
+    "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\nTry 'hmapconv --help' for "
+    "more.\n";
+
+TEST_F(Outputs, UsageErrorsWriteNothing) {
+    struct Case { std::vector<std::string> arguments; std::string message; };
+    const Case cases[] = {
+        {{"--crs", "EPSG:4326"}, "--crs needs --tif"},
+        {{"--asc", "g.asc", "--crs", "EPSG:4326"}, "--crs needs --tif"},
+        {{"--range", "0,1"}, "--range needs --png, --raw16 or --raw32"},
+        {{"--tif", "g.tif", "--pad-to", "33"}, "--pad-to needs --png, --raw16 or --raw32"},
+        {{"--png", "g.png", "--range", "5,5"},
+         "--range needs LOW,HIGH, finite numbers with LOW below HIGH, not '5,5'"},
+        {{"--png", "g.png", "--range", "9,1"},
+         "--range needs LOW,HIGH, finite numbers with LOW below HIGH, not '9,1'"},
+        {{"--png", "g.png", "--range", "0,inf"},
+         "--range needs LOW,HIGH, finite numbers with LOW below HIGH, not '0,inf'"},
+        {{"--png", "g.png", "--range", "1"},
+         "--range needs LOW,HIGH, finite numbers with LOW below HIGH, not '1'"},
+        {{"--png", "g.png", "--range", "0,1,2"},
+         "--range needs LOW,HIGH, finite numbers with LOW below HIGH, not '0,1,2'"},
+        {{"--raw32", "g.r32", "--pad-to", "0"},
+         "--pad-to needs a whole number above 0 or pow2+1, not '0'"},
+        {{"--raw32", "g.r32", "--pad-to", "pow2"},
+         "--pad-to needs a whole number above 0 or pow2+1, not 'pow2'"},
+        {{"--tif", "g.tif", "--crs", "EPSG:99999999"},
+         "--crs knows no EPSG:99999999 that a GeoTIFF can hold, not 'EPSG:99999999'"},
+        {{"--tif", "g.tif", "--crs", "EPSG:60000"},
+         "--crs knows no EPSG:60000 in the coordinate system database, not 'EPSG:60000'"},
+        {{"--tif", "g.tif", "--crs", "WGS84"},
+         "--crs needs EPSG:N, N an EPSG code, not 'WGS84'"},
+        {{"--tif", "/dev/null"},
+         "--tif needs a regular file, and '/dev/null' is a FIFO, a device or a socket"},
+        {{"--tif", "fifo"}, "--tif needs a regular file, and 'fifo' is a FIFO, a device or a socket"},
+        {{"--asc", "g.asc", "--tif", "./g.asc"}, "--asc and --tif name the same file 'g.asc'"},
+        {{"--meta", "hmap.txt"}, "--output and --meta name the same file 'hmap.txt'"},
+        {{"--raw32", "g.r32", "--raw16", "g.r32"}, "--raw16 and --raw32 name the same file 'g.r32'"},
+        {{"--meta", ""}, "--meta needs a file name"},
+    };
+    writeFile(folder / "hmapASCII.txt", pointList);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-s", "2"});
+        const result r = run("", arguments);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "hmapconv: " + c.message + usageTail);
+        for (const char* name : {"hmap.txt", "g.asc", "g.tif", "g.png", "g.r32"}) {
+            EXPECT_FALSE(fs::exists(folder / name)) << name;
+        }
+    }
+}
+
+// Known only once the points are read: status 1, and nothing written.
+TEST_F(Outputs, GridsThatCannotBeWrittenAreRefusedBeforeWriting) {
+    struct Case { std::string points; std::vector<std::string> arguments; std::string message; };
+    const Case cases[] = {
+        {pointList, {"--png", "g.png", "--pad-to", "2"},
+         "hmapASCII.txt: --pad-to 2 is smaller than the grid of 2 rows and 3 cols"},
+        {"a b c d e f g h i j k l m 1\n1 40000 1 0 0 0 0\n", {"--raw32", "g.r32", "--pad-to", "pow2+1"},
+         "hmapASCII.txt: --pad-to makes images of 65537 x 65537, more than the limit of 1048576 "
+         "rows, 1048576 cols and 1073741824 cells"},
+        {"a b c d e f g h i j k l m 0\n", {"--asc", "g.asc", "--raw32", "g.r32"},
+         "hmapASCII.txt: the grid has 0 rows and 0 cols, and an ASCII grid needs at least one "
+         "cell"},
+        {"a b c d e f g h i j k l m 0\n", {"--tif", "g.tif"},
+         "hmapASCII.txt: the grid has 0 rows and 0 cols, and a GeoTIFF needs at least one cell"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        writeFile(folder / "hmapASCII.txt", c.points);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"-s", "1"});
+        const result r = run("", arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hmapconv: " + c.message + "\n");
+        for (const char* name : {"hmap.txt", "g.asc", "g.tif", "g.png", "g.r32"}) {
+            EXPECT_FALSE(fs::exists(folder / name)) << name;
+        }
+    }
+    // An empty grid's raw32 is an empty file, as its raw16.
+    EXPECT_EQ(run("", {"-s", "1", "--raw32", "g.r32"}).status, 0);
+    EXPECT_EQ(readFile(folder / "g.r32"), "");
+}
+
+// Every output in one pass, the sidecar naming each.
+TEST_F(Outputs, AllOutputsInOneRun) {
+    writeFile(folder / "hmapASCII.txt", pointList);
+    const result r =
+        run("", {"-s", "2", "--png", "g.png", "--raw16", "g.r16", "--raw32", "g.r32", "--asc",
+                 "g.asc", "--tif", "g.tif", "--meta", "g.json", "--range", "-4,8", "--pad-to",
+                 "4", "--crs", "EPSG:4326"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "hmapconv: heights -4 to 8 are stored as 0 to 65535, 2 cells outside "
+                     "clamped\n");
+    EXPECT_EQ(readFile(folder / "hmap.txt"), "2\n3\n2\n\n10 0 0 \n-6 0 4 \n");
+    EXPECT_EQ(readFile(folder / "g.asc"),
+              "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+              "-9999 4\n-9999 -9999\n10 -6\n");
+    EXPECT_EQ(readFile(folder / "g.r32").size(), 4u * 4u * 4u);
+    EXPECT_EQ(readFile(folder / "g.r16").size(), 4u * 4u * 2u);
+    EXPECT_GT(readFile(folder / "g.tif").size(), 0u);
+    const json sidecar = json::parse(readFile(folder / "g.json"));
+    EXPECT_EQ(sidecar["crs"], "EPSG:4326");
+    EXPECT_EQ(sidecar["grid"]["rows"], 2);
+    EXPECT_EQ(sidecar["grid"]["cols"], 3);
+    EXPECT_EQ(sidecar["levels"]["clamped"], 2);
+    EXPECT_EQ(sidecar["levels"]["paddedSize"], 4);
+    for (const char* key : {"heightMap", "png", "raw16", "raw32", "asc", "tif"}) {
+        EXPECT_TRUE(sidecar["outputs"].contains(key)) << key;
+    }
+    EXPECT_EQ(sidecar["outputs"]["raw32"]["noData"], 0);
+    EXPECT_EQ(sidecar["outputs"]["tif"]["noData"], -9999);
+    EXPECT_EQ(sidecar["outputs"]["png"]["width"], 4);
+    EXPECT_EQ(sidecar["outputs"]["asc"]["width"], 2);
+    EXPECT_EQ(sidecar["outputs"]["asc"]["height"], 3);
+}
+
+// A GeoTIFF that cannot be written takes the other outputs with it.
+TEST_F(Outputs, AFailedGeoTiffRemovesEveryOutput) {
+    std::string points = "a b c d e f g h i j k l m 400\n";
+    for (int i = 0; i < 400; ++i) {
+        points += "1 " + std::to_string(i) + " " + std::to_string(i * 7919 % 1000) + " " +
+                  std::to_string(i % 37) + " 0 0 0\n";
+    }
+    writeFile(folder / "hmapASCII.txt", points);
+    // The height map goes to a device, which the limit on file sizes spares.
+    const result r = run("", {"-s", "1", "-o", "/dev/null", "--tif", "g.tif", "--meta", "g.json"},
+                         fileSizeLimit(2000));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("hmapconv: cannot write 'g.tif': ", 0), 0u) << r.err;
+    for (const char* name : {"g.tif", "g.json"}) {
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    }
+}
+
+// What GDAL reads from the README's survey example.
+TEST_F(Outputs, GdalPlacesTheSurveyExample) {
+    if (std::system("command -v gdalinfo >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "gdalinfo is not installed";
+    }
+    const result r = run("", {"-i", EXAMPLES_DIR "/survey/points.txt", "--up", "z", "--cell", "30",
+                              "-s", "1", "-o", "survey.txt", "--asc", "survey.asc", "--tif",
+                              "survey.tif", "--crs", "EPSG:32617", "--png", "survey.png",
+                              "--pad-to", "pow2+1", "--meta", "survey.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"survey.tif", "survey.asc"}) {
+        SCOPED_TRACE(name);
+        const std::string command = "gdalinfo -json '" + (folder / name).string() + "'";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char block[4096];
+        while (const std::size_t n = std::fread(block, 1, sizeof block, pipe)) text.append(block, n);
+        ASSERT_EQ(::pclose(pipe), 0);
+        const json info = json::parse(text);
+        EXPECT_EQ(info["size"], json::parse("[58, 68]"));
+        EXPECT_EQ(info["geoTransform"], json::parse("[214980, 30, 0, 4028040, 0, -30]"));
+        EXPECT_EQ(info["bands"][0]["noDataValue"], -9999);
+        if (std::string(name) == "survey.tif") {
+            EXPECT_EQ(info["bands"][0]["type"], "Float32");
+            EXPECT_EQ(info["stac"]["proj:epsg"], 32617);
+            EXPECT_EQ(info["metadata"][""]["AREA_OR_POINT"], "Area");
+        }
+    }
+}
+
+}  // namespace

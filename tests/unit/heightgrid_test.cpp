@@ -1,0 +1,287 @@
+#include "converter/grid/heightgrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/truncatedmax.h"
+
+namespace {
+
+const float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(MaxCoordinate, TruncatesTowardZero) {
+    struct Case { float x; int expected; };
+    const Case cases[] = {{2.9f, 2},  {0.999f, 0}, {-0.5f, 0},         {-1.5f, -1},
+                          {-1.0f, -1}, {nan, -1},   {3.0f, 3},          {1e9f, 1000000000},
+                          {3e9f, 2147483647}, {1e30f, 2147483647}, {-3e9f, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(maxCoordinate(0, {pvector(c.x, 0, 0)}), c.expected);
+    }
+    EXPECT_EQ(maxCoordinate(0, {}), -1);
+}
+
+TEST(MaxCoordinate, LargestOverAllPointsOfTheAxis) {
+    const std::vector<pvector> points = {pvector(1.2f, 50, 3), pvector(3.7f, 0, nan),
+                                         pvector(-7, 0, 0.5f), pvector(2, 0, 1)};
+    EXPECT_EQ(maxCoordinate(0, points), 3);
+    EXPECT_EQ(maxCoordinate(1, points), 50);
+    EXPECT_EQ(maxCoordinate(2, points), 3);
+    EXPECT_EQ(truncatedMax(2, {pvector(0, 0, 3e9f)}), 3e9);
+}
+
+TEST(GridFits, Limits) {
+    EXPECT_TRUE(gridFits(0, 0));
+    EXPECT_TRUE(gridFits(32768, 32768));
+    EXPECT_TRUE(gridFits(1048576, 1024));
+    EXPECT_FALSE(gridFits(32768, 32769));
+    EXPECT_FALSE(gridFits(1048577, 1));
+    EXPECT_FALSE(gridFits(1, 3000000001.0));
+}
+
+struct point {
+    double x;
+    float y;
+    double z;
+};
+
+// The grid of points, added in two batches so that a batch boundary falls
+// inside the list.
+std::unique_ptr<heightGrid> gridOf(const std::vector<point>& points,
+                                   const gridSettings& settings = {}) {
+    auto grid = std::make_unique<heightGrid>(settings);
+    std::vector<double> xs, zs;
+    std::vector<float> ys;
+    for (const point& p : points) {
+        xs.push_back(p.x);
+        ys.push_back(p.y);
+        zs.push_back(p.z);
+    }
+    const std::size_t half = points.size() / 2;
+    grid->add(xs.data(), ys.data(), zs.data(), half);
+    grid->add(xs.data() + half, ys.data() + half, zs.data() + half, points.size() - half);
+    return grid;
+}
+
+// The cells as the height map shows them.
+std::vector<std::vector<double>> cellsOf(const heightGrid& grid, float scale = 1.0f,
+                                         float empty = 0.0f) {
+    std::vector<std::vector<double>> cells;
+    for (std::int64_t r = 0; r < grid.rows(); ++r) {
+        std::vector<double> row(static_cast<std::size_t>(grid.cols()));
+        std::unique_ptr<bool[]> reached(new bool[row.size() + 1]);
+        grid.readRow(r, scale, empty, row.data(), reached.get());
+        cells.push_back(row);
+    }
+    return cells;
+}
+
+TEST(HeightGrid, LaterPointWinsAndUnreachedCellsAreZero) {
+    const auto grid = gridOf({{1.2, 4, 2}, {0.5, 7, 0.2}, {1.9, 5, 2.5}, {-0.5, 3, 1}});
+    EXPECT_EQ(grid->rows(), 2);
+    EXPECT_EQ(grid->cols(), 3);
+    const std::vector<std::vector<double>> expected = {{14, 6, 0}, {0, 0, 10}};
+    EXPECT_EQ(cellsOf(*grid, 2.0f), expected);
+    EXPECT_EQ(grid->skipped(), 0u);
+}
+
+TEST(HeightGrid, ScaleTimesHeightRoundedOnceToFloat) {
+    const auto zero = cellsOf(*gridOf({{0, -3, 0}}), 0.0f);
+    EXPECT_TRUE(std::signbit(zero[0][0]));
+    const float y = 0.1f, scale = 3.0f;
+    EXPECT_EQ(cellsOf(*gridOf({{0, y, 0}}), scale)[0][0], double{scale * y});
+    EXPECT_TRUE(std::isinf(cellsOf(*gridOf({{0, 3e38f, 0}}), 10.0f)[0][0]));
+}
+
+TEST(HeightGrid, PointsThatSelectNoCellAreSkippedButCountInTheExtents) {
+    // (5, 1, -1.5) selects no cell, yet makes the grid 6 rows tall, as the
+    // largest truncated x does.
+    const auto grid = gridOf({{-1, 1, 0}, {0, 1, -1.5}, {nan, 1, 0}, {5, 1, -1.5}, {0, nan, 0}});
+    EXPECT_EQ(grid->skipped(), 5u);
+    EXPECT_EQ(grid->rows(), 6);
+    EXPECT_EQ(grid->cols(), 1);
+}
+
+TEST(HeightGrid, EmptyAndColumnlessGrids) {
+    const auto none = gridOf({});
+    EXPECT_EQ(none->rows(), 0);
+    EXPECT_EQ(none->cols(), 0);
+    const auto columnless = gridOf({{1, 1, -2}});
+    EXPECT_EQ(columnless->rows(), 2);
+    EXPECT_EQ(columnless->cols(), 0);
+    EXPECT_EQ(columnless->skipped(), 1u);
+}
+
+// Far-apart points cost a tile each, and the directory grows toward every
+// side without losing what the tiles hold.
+TEST(HeightGrid, GrowsTowardEverySideAndKeepsTheCells) {
+    gridSettings world;
+    world.worldMode = true;
+    std::vector<point> points;
+    for (int i = 0; i < 40; ++i) {
+        const double x = (i % 2 == 0 ? 1 : -1) * 97.0 * i, z = (i % 3 == 0 ? -1 : 1) * 131.0 * i;
+        points.push_back({x, static_cast<float>(i), z});
+    }
+    const auto grid = gridOf(points, world);
+    EXPECT_EQ(grid->rows(), 97 * 39 + 97 * 38 + 1);
+    EXPECT_EQ(grid->cornerX(), -97.0 * 39);
+    std::vector<double> row(static_cast<std::size_t>(grid->cols()));
+    std::unique_ptr<bool[]> reached(new bool[row.size()]);
+    for (int i = 0; i < 40; ++i) {
+        const point& p = points[static_cast<std::size_t>(i)];
+        grid->readRow(static_cast<std::int64_t>(p.x - grid->cornerX()), 1.0f, -1.0f, row.data(),
+                      reached.get());
+        const auto c = static_cast<std::size_t>(p.z - grid->cornerZ());
+        EXPECT_TRUE(reached[c]) << i;
+        EXPECT_EQ(row[c], i) << i;
+    }
+}
+
+// Each new point lies below every earlier one on both axes, across tile
+// borders of quarter cells, so the directory keeps growing toward negative
+// indices; every cell must stay where it was put, and no other be reached.
+TEST(HeightGrid, LatticeGrowsTowardNegativeIndicesAndKeepsTheCells) {
+    gridSettings world;
+    world.worldMode = true;
+    world.cellX = world.cellZ = 0.25;
+    std::vector<point> points;
+    for (int i = 0; i < 12; ++i) {
+        const int k = 70 - 23 * i;  // 70, 47, ..., -183
+        points.push_back({0.25 * k, static_cast<float>(i + 1), 0.25 * k + 0.125});
+    }
+    const auto grid = gridOf(points, world);
+    ASSERT_EQ(grid->rows(), 70 + 183 + 1);
+    ASSERT_EQ(grid->cols(), 70 + 183 + 1);
+    EXPECT_EQ(grid->cornerX(), -183 * 0.25);
+    EXPECT_EQ(grid->cornerZ(), -183 * 0.25);
+    std::vector<double> row(static_cast<std::size_t>(grid->cols()));
+    std::unique_ptr<bool[]> reached(new bool[row.size()]);
+    for (std::int64_t r = 0; r < grid->rows(); ++r) {
+        grid->readRow(r, 1.0f, -1.0f, row.data(), reached.get());
+        const std::int64_t k = r - 183;
+        const bool onPoint = (70 - k) % 23 == 0;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const bool expected = onPoint && static_cast<std::int64_t>(c) == r;
+            ASSERT_EQ(reached[c], expected) << r << ", " << c;
+            ASSERT_EQ(row[c], expected ? (70 - k) / 23 + 1 : -1) << r << ", " << c;
+        }
+    }
+}
+
+// A float sum would lose the ones next to 2^24 and overflow at 1e38; the
+// double sum does neither, and is rounded to float once.
+TEST(HeightGrid, MeanSumsInDouble) {
+    gridSettings mean;
+    mean.combine = combineMode::mean;
+    struct Case { std::vector<float> heights; float expected; };
+    const Case cases[] = {
+        {{16777216.0f, 1.0f, 1.0f}, 5592406.0f},
+        {{1e38f, 1e38f, -1e38f}, static_cast<float>(double{1e38f} / 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        std::vector<point> points;
+        for (const float h : c.heights) points.push_back({0, h, 0});
+        EXPECT_EQ(cellsOf(*gridOf(points, mean))[0][0], double{c.expected});
+    }
+    // The scale multiplies the rounded mean, in float.
+    EXPECT_EQ(cellsOf(*gridOf({{0, 0.1f, 0}, {0, 0.2f, 0}}, mean), 3.0f)[0][0],
+              double{3.0f * static_cast<float>((double{0.1f} + double{0.2f}) / 2)});
+}
+
+// With an extent the reader's threads find the cells ahead, and only the
+// heights join them in order: the same cells and counts as adding the
+// points, for every combine mode, cell size and place of the extent.
+TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
+    struct Case { double cell, xMin, zMin, rows, cols; };
+    const Case cases[] = {
+        {1.0, 0, 0, 70, 130},      // sides that end inside a tile
+        {0.5, -20, -3.25, 64, 1},  // a power of two: multiplied by its inverse
+        {0.3, 1e5, -1e5, 3, 200},  // other cells are divided by
+    };
+    const combineMode modes[] = {combineMode::last, combineMode::first, combineMode::min,
+                                 combineMode::max,  combineMode::mean,  combineMode::count,
+                                 combineMode::range};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : cases) {
+        gridSettings settings;
+        settings.hasExtent = true;
+        settings.cellX = settings.cellZ = c.cell;
+        settings.xMin = c.xMin;
+        settings.zMin = c.zMin;
+        settings.xMax = c.xMin + c.rows * c.cell;
+        settings.zMax = c.zMin + c.cols * c.cell;
+        settings.extentRows = c.rows;
+        settings.extentCols = c.cols;
+        settings.hasSkipHeight = true;
+        settings.skipHeight = -9999.0f;
+        // Points spread over the extent and a cell past each side, with the
+        // edges, NaN and infinite coordinates, holes and repeated cells.
+        std::vector<double> xs, zs;
+        std::vector<float> heights;
+        std::uint32_t seed = 7;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        for (int i = 0; i < 3000; ++i) {
+            const double u = static_cast<double>(next() % 10000) / 9999.0;
+            const double v = static_cast<double>(next() % 10000) / 9999.0;
+            xs.push_back(settings.xMin - c.cell + u * (c.rows + 2) * c.cell);
+            zs.push_back(settings.zMin - c.cell + v * (c.cols + 2) * c.cell);
+            heights.push_back(static_cast<float>(next() % 2001) / 8.0f - 100.0f);
+        }
+        const double edges[][2] = {{settings.xMin, settings.zMin},
+                                   {std::nextafter(settings.xMax, 0.0), settings.zMin},
+                                   {settings.xMax, settings.zMin},
+                                   {settings.xMin, std::nextafter(settings.zMax, -inf)},
+                                   {std::nan(""), settings.zMin},
+                                   {settings.xMin, inf},
+                                   {-inf, settings.zMin}};
+        for (const auto& e : edges) {
+            xs.push_back(e[0]);
+            zs.push_back(e[1]);
+            heights.push_back(5.0f);
+        }
+        heights[10] = nan;
+        heights[11] = -9999.0f;
+        xs[12] = xs[13];
+        zs[12] = zs[13];
+        for (const combineMode mode : modes) {
+            SCOPED_TRACE(testing::Message() << "cell " << c.cell << " mode " << static_cast<int>(mode));
+            settings.combine = mode;
+            heightGrid added(settings), located(settings);
+            ASSERT_TRUE(located.locatesAhead());
+            const std::size_t n = xs.size(), half = n / 2;
+            added.add(xs.data(), heights.data(), zs.data(), n);
+            // Batches of every size up to 9: each point is located on its
+            // own as well as with others.
+            std::vector<std::uint32_t> cells(n);
+            for (std::size_t at = 0, size = 1; at < n; at += size, size = size % 9 + 1) {
+                const std::size_t k = std::min(size, n - at);
+                located.locate(xs.data() + at, heights.data() + at, zs.data() + at, k,
+                               cells.data() + at);
+            }
+            located.addLocated(cells.data(), heights.data(), half);
+            located.addLocated(cells.data() + half, heights.data() + half, n - half);
+            EXPECT_EQ(cellsOf(located, 1.5f, -7.0f), cellsOf(added, 1.5f, -7.0f));
+            EXPECT_EQ(located.skipped(), added.skipped());
+            EXPECT_EQ(located.holes(), added.holes());
+            EXPECT_EQ(located.used(), added.used());
+            EXPECT_GT(added.used(), 500u);
+            EXPECT_GT(added.skipped() - added.holes(), 100u);
+        }
+    }
+    EXPECT_FALSE(heightGrid(gridSettings{}).locatesAhead());
+}
+
+TEST(HeightGrid, PastTheLimitsOnlyTheExtentsAreKept) {
+    const auto grid = gridOf({{0, 1, 0}, {3e9, 1, 0}, {2, 1, 7}});
+    EXPECT_FALSE(grid->fits());
+    EXPECT_EQ(grid->rowsNeeded(), 3e9 + 1);
+    EXPECT_EQ(grid->colsNeeded(), 8);
+}
+
+}  // namespace
