@@ -67,7 +67,7 @@ def build(work, tool):
                        stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", "--preset", "release", "--target", "hmapconv",
                         "-j2"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
-        tool = ROOT / "build" / "release" / "converter" / "hmapconv"
+        tool = ROOT / "build" / "release" / "converter" / "app" / "hmapconv"
     programs = []
     for name in ("iostream_baseline", "measure"):
         programs.append(work / name)
