@@ -93,15 +93,6 @@ bool parseEmpty(std::string_view text, float& value) {
     return parseFloat(text, value) == numberStatus::ok;
 }
 
-struct namedMode {
-    const char* name;
-    combineMode mode;
-};
-constexpr namedMode combineModes[] = {
-    {"last", combineMode::last}, {"first", combineMode::first}, {"min", combineMode::min},
-    {"max", combineMode::max},   {"mean", combineMode::mean},   {"count", combineMode::count},
-    {"range", combineMode::range}};
-
 // The option as the user typed it, from the argument getopt stopped at.
 std::string typedOption(const char* argument, int shortOption) {
     const std::string_view text = argument;
@@ -292,9 +283,10 @@ command parseCommandLine(int argc, char** argv) {
         }
         case combineOption: {
             const std::string_view text = trimmed(optarg);
-            const auto* found = std::find_if(std::begin(combineModes), std::end(combineModes),
-                                             [&](const namedMode& m) { return text == m.name; });
-            if (found == std::end(combineModes)) {
+            const auto* found =
+                std::find_if(std::begin(combineModeNames), std::end(combineModeNames),
+                             [&](const namedCombineMode& m) { return text == m.name; });
+            if (found == std::end(combineModeNames)) {
                 return usageError("--combine needs last, first, min, max, mean, count or range, "
                                   "not " + quoted(text));
             }

@@ -27,6 +27,13 @@ std::int32_t maxCoordinate(int axis, const std::vector<pvector>& points) {
     return m >= largest ? std::numeric_limits<std::int32_t>::max() : static_cast<std::int32_t>(m);
 }
 
+const char* combineModeName(combineMode mode) {
+    for (const namedCombineMode& named : combineModeNames) {
+        if (named.mode == mode) return named.name;
+    }
+    return "last";
+}
+
 bool gridFits(double rows, double cols) {
     return rows <= static_cast<double>(maxGridSide) && cols <= static_cast<double>(maxGridSide) &&
            rows * cols <= static_cast<double>(maxGridCells);

@@ -40,19 +40,6 @@ json doubleNumber(double value) {
 
 json floatNumber(float value) { return doubleNumber(shortestDouble(value)); }
 
-const char* combineName(combineMode mode) {
-    switch (mode) {
-    case combineMode::last: return "last";
-    case combineMode::first: return "first";
-    case combineMode::min: return "min";
-    case combineMode::max: return "max";
-    case combineMode::mean: return "mean";
-    case combineMode::count: return "count";
-    case combineMode::range: return "range";
-    }
-    return "last";
-}
-
 }  // namespace
 
 std::string sidecarText(const sidecarContent& content) {
@@ -69,7 +56,7 @@ std::string sidecarText(const sidecarContent& content) {
         {"worldMode", content.worldMode},
         {"cellSize", {doubleNumber(content.where.cellX), doubleNumber(content.where.cellZ)}},
         {"lowerCorner", {doubleNumber(content.where.cornerX), doubleNumber(content.where.cornerZ)}},
-        {"combine", combineName(content.combine)},
+        {"combine", combineModeName(content.combine)},
         {"scale", floatNumber(content.scale)},
         {"empty", floatNumber(content.empty)},
         {"emptyText", shortestText(content.empty)}};
