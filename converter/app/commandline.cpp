@@ -5,18 +5,19 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <istream>
+#include <limits>
 #include <new>
 #include <ostream>
+#include <vector>
 
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter/base/numbers.h"
+#include "converter/base/text.h"
 #include "converter/output/staging.h"
-#include "converter/reading/tokenreader.h"
 
 #ifndef HMAPCONV_VERSION
 #define HMAPCONV_VERSION "unknown"
@@ -26,28 +27,6 @@ namespace {
 
 const char* const shortUsage =
     "usage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\n";
-
-enum longOnly {
-    pngOption = 256,
-    raw16Option,
-    versionOption,
-    threadsOption,
-    cellOption,
-    extentOption,
-    upOption,
-    combineOption,
-    emptyOption,
-    formatOption,
-    columnsOption,
-    skipHeightOption,
-    ascOption,
-    tifOption,
-    raw32Option,
-    rangeOption,
-    padToOption,
-    metaOption,
-    crsOption
-};
 
 // A list of numbers separated by commas, each read at double precision;
 // false unless there are exactly `count` finite ones.
@@ -107,6 +86,436 @@ command usageError(std::string error) {
     return result;
 }
 
+// "a, b or c"
+std::string spokenList(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// The image outputs, which --range and --pad-to apply to.
+std::string imageOptions() {
+    std::vector<std::string> names;
+    for (const outputRow& row : outputTable) {
+        if (row.shape == outputShape::levelImage || row.shape == outputShape::floatImage) {
+            names.push_back(std::string("--") + row.option);
+        }
+    }
+    return spokenList(names);
+}
+
+// Each value parser stores its option's value in the options, or returns
+// what is wrong with it.
+using valueParser = std::string (*)(std::string_view value, runOptions& options);
+
+std::string takeInput(std::string_view value, runOptions& options) {
+    options.input = value;
+    return {};
+}
+
+std::string takeScale(std::string_view value, runOptions& options) {
+    float scale = 0.0f;
+    const std::string_view text = trimmed(value);
+    if (parseFloat(text, scale) != numberStatus::ok) {
+        return "--scale needs a number in the single-precision range, not " + quoted(text);
+    }
+    options.scale = scale;
+    return {};
+}
+
+std::string takeThreads(std::string_view value, runOptions& options) {
+    std::int32_t threads = 0;
+    const std::string_view text = trimmed(value);
+    if (parseInt32(text, threads) != numberStatus::ok || threads < 1 || threads > 1024) {
+        return "--threads needs a whole number from 1 to 1024, not " + quoted(text);
+    }
+    options.threads = threads;
+    return {};
+}
+
+std::string takeCell(std::string_view value, runOptions& options) {
+    double sizes[2] = {};
+    const std::string_view text = trimmed(value);
+    if (parseNumbers(text, 1, sizes)) {
+        sizes[1] = sizes[0];
+    } else if (!parseNumbers(text, 2, sizes)) {
+        return "--cell needs SIZE or SX,SZ, finite numbers, not " + quoted(text);
+    }
+    if (!(sizes[0] > 0.0) || !(sizes[1] > 0.0)) {
+        return "--cell needs sizes greater than 0, not " + quoted(text);
+    }
+    options.grid.worldMode = true;
+    options.grid.cellX = sizes[0];
+    options.grid.cellZ = sizes[1];
+    return {};
+}
+
+std::string takeExtent(std::string_view value, runOptions& options) {
+    double e[4] = {};
+    const std::string_view text = trimmed(value);
+    if (!parseNumbers(text, 4, e)) {
+        return "--extent needs XMIN,ZMIN,XMAX,ZMAX, four finite numbers, not " + quoted(text);
+    }
+    if (!(e[2] > e[0]) || !(e[3] > e[1])) {
+        return "--extent needs XMAX above XMIN and ZMAX above ZMIN, not " + quoted(text);
+    }
+    gridSettings& grid = options.grid;
+    grid.worldMode = grid.hasExtent = true;
+    grid.xMin = e[0];
+    grid.zMin = e[1];
+    grid.xMax = e[2];
+    grid.zMax = e[3];
+    return {};
+}
+
+std::string takeUp(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    if (text != "y" && text != "z") return "--up needs y or z, not " + quoted(text);
+    options.zUp = text == "z";
+    return {};
+}
+
+std::string takeCombine(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    for (const namedCombineMode& named : combineModeNames) {
+        if (text == named.name) {
+            options.grid.combine = named.mode;
+            return {};
+        }
+    }
+    std::vector<std::string> names;
+    for (const namedCombineMode& named : combineModeNames) names.emplace_back(named.name);
+    return "--combine needs " + spokenList(names) + ", not " + quoted(text);
+}
+
+std::string takeEmpty(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    if (!parseEmpty(text, options.empty)) {
+        return "--empty needs a number in the single-precision range, nan, inf or -inf, not " +
+               quoted(text);
+    }
+    options.emptyGiven = true;
+    return {};
+}
+
+std::string takeFormat(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    if (text == "points") {
+        options.format = listFormat::points;
+    } else if (text == "xyz") {
+        options.format = listFormat::xyz;
+    } else if (text == "csv") {
+        options.format = listFormat::csv;
+    } else {
+        return "--format needs points, xyz or csv, not " + quoted(text);
+    }
+    return {};
+}
+
+std::string takeColumns(std::string_view text, runOptions& options) {
+    options.columns.clear();
+    for (std::size_t at = 0;;) {
+        const std::size_t comma = text.find(',', at);
+        options.columns.emplace_back(trimmed(text.substr(at, comma - at)));
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+    }
+    const bool anyEmpty = std::any_of(options.columns.begin(), options.columns.end(),
+                                      [](const std::string& c) { return c.empty(); });
+    if (options.columns.size() != 3 || anyEmpty) {
+        return "--columns needs X,Y,H: three column names or numbers, not " + quoted(text);
+    }
+    return {};
+}
+
+std::string takeSkipHeight(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    if (parseFloat(text, options.grid.skipHeight) != numberStatus::ok) {
+        return "--skip-height needs a number in the single-precision range, not " + quoted(text);
+    }
+    options.grid.hasSkipHeight = true;
+    return {};
+}
+
+std::string takeRange(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    const std::size_t comma = text.find(',');
+    float low = 0.0f, high = 0.0f;
+    if (comma == std::string_view::npos ||
+        parseFloat(trimmed(text.substr(0, comma)), low) != numberStatus::ok ||
+        parseFloat(trimmed(text.substr(comma + 1)), high) != numberStatus::ok || !(low < high)) {
+        return "--range needs LOW,HIGH, finite numbers with LOW below HIGH, not " + quoted(text);
+    }
+    options.range = heightRange{low, high, true};
+    return {};
+}
+
+std::string takePadTo(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    std::int32_t side = 0;
+    if (text == "pow2+1") {
+        options.padTo = padRequest{0, true};
+    } else if (parseInt32(text, side) == numberStatus::ok && side >= 1) {
+        options.padTo = padRequest{side, false};
+    } else {
+        return "--pad-to needs a whole number above 0 or pow2+1, not " + quoted(text);
+    }
+    return {};
+}
+
+std::string takeCrs(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    crsCode crs;
+    if (const std::string error = parseCrs(text, crs); !error.empty()) {
+        return "--crs " + error + ", not " + quoted(text);
+    }
+    options.crs = crs;
+    return {};
+}
+
+// The options besides the outputs, which come from the output table. What
+// getopt returns for each is its place in this table plus firstOptionCode.
+enum class flag { none, quiet, help, version };
+struct optionRow {
+    const char* name;
+    char shortOption;  // 0 for none
+    valueParser parse;  // null for an option without a value
+    flag meaning;
+};
+constexpr optionRow optionTable[] = {
+    {"input", 'i', takeInput, flag::none},
+    {"scale", 's', takeScale, flag::none},
+    {"quiet", 'q', nullptr, flag::quiet},
+    {"help", 'h', nullptr, flag::help},
+    {"version", 0, nullptr, flag::version},
+    {"threads", 0, takeThreads, flag::none},
+    {"cell", 0, takeCell, flag::none},
+    {"extent", 0, takeExtent, flag::none},
+    {"up", 0, takeUp, flag::none},
+    {"combine", 0, takeCombine, flag::none},
+    {"empty", 0, takeEmpty, flag::none},
+    {"format", 0, takeFormat, flag::none},
+    {"columns", 0, takeColumns, flag::none},
+    {"skip-height", 0, takeSkipHeight, flag::none},
+    {"range", 0, takeRange, flag::none},
+    {"pad-to", 0, takePadTo, flag::none},
+    {"crs", 0, takeCrs, flag::none},
+};
+constexpr int firstOptionCode = 256;
+constexpr int firstOutputCode = firstOptionCode + static_cast<int>(std::size(optionTable));
+
+// Which options a command line gave, by their rows.
+struct givenOptions {
+    bool options[std::size(optionTable)] = {};
+    bool named(std::string_view name) const {
+        for (std::size_t i = 0; i < std::size(optionTable); ++i) {
+            if (name == optionTable[i].name) return options[i];
+        }
+        return false;
+    }
+};
+
+// getopt's tables, built from the two tables above.
+struct getoptTables {
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";
+};
+
+getoptTables makeGetoptTables() {
+    getoptTables tables;
+    const auto add = [&](const char* name, char shortOption, bool hasValue, int code) {
+        tables.longOptions.push_back({name, hasValue ? required_argument : no_argument, nullptr,
+                                      shortOption != 0 ? shortOption : code});
+        if (shortOption == 0) return;
+        tables.shortOptions += shortOption;
+        if (hasValue) tables.shortOptions += ':';
+    };
+    for (std::size_t i = 0; i < std::size(optionTable); ++i) {
+        const optionRow& row = optionTable[i];
+        add(row.name, row.shortOption, row.parse != nullptr, firstOptionCode + static_cast<int>(i));
+    }
+    for (std::size_t i = 0; i < outputTable.size(); ++i) {
+        add(outputTable[i].option, outputTable[i].shortOption, true,
+            firstOutputCode + static_cast<int>(i));
+    }
+    tables.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return tables;
+}
+
+// The row of the option getopt returned as `code`: a place in optionTable,
+// or optionTable's size plus a place in outputTable; -1 for none.
+int rowOfCode(int code) {
+    for (std::size_t i = 0; i < std::size(optionTable); ++i) {
+        if (optionTable[i].shortOption != 0 ? code == optionTable[i].shortOption
+                                            : code == firstOptionCode + static_cast<int>(i)) {
+            return static_cast<int>(i);
+        }
+    }
+    for (std::size_t i = 0; i < outputTable.size(); ++i) {
+        if (outputTable[i].shortOption != 0 ? code == outputTable[i].shortOption
+                                            : code == firstOutputCode + static_cast<int>(i)) {
+            return static_cast<int>(std::size(optionTable) + i);
+        }
+    }
+    return -1;
+}
+
+// The message for what getopt could not take.
+std::string getoptError(int code, char** argv) {
+    const std::string typed = typedOption(argv[optind - 1], optopt);
+    if (code == ':') return "option '" + typed + "' needs a value";
+    // A known long option with "=value" that takes none.
+    if (typed.size() > 2 && typed[1] == '-' && optopt != 0) {
+        return "option '" + typed + "' takes no value";
+    }
+    return "unknown option '" + typed + "'";
+}
+
+// Reads every option into result; an empty message when they all read.
+std::string readOptions(int argc, char** argv, command& result, givenOptions& given) {
+    const getoptTables tables = makeGetoptTables();
+    // getopt keeps its place in globals: start afresh, and let it print nothing.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int code = getopt_long(argc, argv, tables.shortOptions.c_str(),
+                                     tables.longOptions.data(), nullptr);
+        if (code == -1) break;
+        const int row = rowOfCode(code);
+        if (row < 0) return getoptError(code, argv);
+        if (row >= static_cast<int>(std::size(optionTable))) {
+            const outputRow& output = outputTable[static_cast<std::size_t>(row) - std::size(optionTable)];
+            result.options.output(output.kind) = optarg;
+            continue;
+        }
+        const optionRow& option = optionTable[row];
+        given.options[row] = true;
+        if (option.parse != nullptr) {
+            if (std::string error = option.parse(optarg, result.options); !error.empty()) return error;
+        } else if (option.meaning == flag::quiet) {
+            result.options.quiet = true;
+        } else if (option.meaning == flag::help) {
+            result.kind = commandKind::help;
+        } else if (option.meaning == flag::version) {
+            result.kind = commandKind::version;
+        }
+    }
+    if (optind < argc) return std::string("unexpected argument '") + argv[optind] + "'";
+    return {};
+}
+
+// The checks across options, once all are read.
+std::string checkOptions(runOptions& options, const givenOptions& given) {
+    if (given.named("up") && options.format != listFormat::points) {
+        return "--up is for the points format; in xyz and csv the height is the third value";
+    }
+    if (given.named("columns") && options.format != listFormat::csv) {
+        return "--columns is for --format csv";
+    }
+    if (options.grid.hasExtent) {
+        gridSettings& grid = options.grid;
+        grid.extentRows = wholeCells(grid.xMax - grid.xMin, grid.cellX);
+        grid.extentCols = wholeCells(grid.zMax - grid.zMin, grid.cellZ);
+        if (grid.extentRows < 0 || grid.extentCols < 0) {
+            return "--extent must be a whole number of cells along each axis; with cells of " +
+                   shortestText(grid.cellX) + " x " + shortestText(grid.cellZ) + " it is " +
+                   shortestText((grid.xMax - grid.xMin) / grid.cellX) + " x " +
+                   shortestText((grid.zMax - grid.zMin) / grid.cellZ);
+        }
+    }
+    if (options.crs && !options.output(outputKind::tif)) return "--crs needs --tif";
+    const bool image = std::any_of(outputTable.begin(), outputTable.end(), [&](const outputRow& row) {
+        return (row.shape == outputShape::levelImage || row.shape == outputShape::floatImage) &&
+               options.output(row.kind);
+    });
+    if (options.range && !image) return "--range needs " + imageOptions();
+    if (options.padTo && !image) return "--pad-to needs " + imageOptions();
+    return {};
+}
+
+// The checks of the file names: outputs that must seek, empty names, a
+// scale for standard input, and two names for one file.
+std::string checkFiles(const runOptions& options) {
+    for (const outputRow& row : outputTable) {
+        const std::optional<std::string>& name = options.output(row.kind);
+        if (!name || !row.needsSeekableFile) continue;
+        // The library seeks back to write its directory.
+        struct stat status {};
+        if (::stat(name->c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+            !S_ISDIR(status.st_mode)) {
+            return std::string("--") + row.option + " needs a regular file, and '" + *name +
+                   "' is a FIFO, a device or a socket";
+        }
+    }
+    struct named {
+        std::string option;
+        const std::string* path;  // null when not asked for
+        fileIdentity identity;
+    };
+    std::vector<named> files = {{"--input", &options.input, {}}};
+    for (const outputRow& row : outputTable) {
+        const std::optional<std::string>& name = options.output(row.kind);
+        files.push_back({std::string("--") + row.option, name ? &*name : nullptr, {}});
+    }
+    for (const named& file : files) {
+        if (file.path != nullptr && file.path->empty()) return file.option + " needs a file name";
+    }
+    const bool standardInput = options.input == "-";
+    files[0].identity = standardInput ? identifyDescriptor(0) : identifyPath(options.input);
+    if (!options.scale && (standardInput || sameFile(files[0].identity, identifyDescriptor(0)))) {
+        return "reading the point list from standard input needs --scale";
+    }
+    // Before anything is made: by device and inode, so that links, "./x"
+    // and names not made yet are caught too. Only /dev/null may be shared.
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        if (files[i].path != nullptr) files[i].identity = identifyPath(*files[i].path);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].path == nullptr) continue;
+        for (std::size_t j = i + 1; j < files.size(); ++j) {
+            if (files[j].path == nullptr) continue;
+            const bool same = files[i].identity.known && files[j].identity.known
+                                  ? sameFile(files[i].identity, files[j].identity) &&
+                                        !files[i].identity.nullDevice
+                                  : (i > 0 || !standardInput) && *files[i].path == *files[j].path;
+            if (same) {
+                return files[i].option + " and " + files[j].option + " name the same file '" +
+                       (i == 0 && standardInput ? "<stdin>" : *files[i].path) + "'";
+            }
+        }
+    }
+    return {};
+}
+
+// The usage text's line for an output: "      --png FILE     also write...".
+std::string outputHelp(const outputRow& row) {
+    std::string line = row.shortOption != 0 ? std::string("  -") + row.shortOption + ", " : "      ";
+    const std::string option = std::string("--") + row.option + " FILE";
+    line += option + std::string(option.size() < 13 ? 13 - option.size() : 0, ' ') + "  ";
+    return line + row.help + "\n";
+}
+
+std::string outputsHelp(bool heightMap) {
+    std::string text;
+    for (const outputRow& row : outputTable) {
+        if ((row.kind == outputKind::heightMap) == heightMap) text += outputHelp(row);
+    }
+    return text;
+}
+
+std::string combineHelp() {
+    std::string text = "                     ";
+    for (const namedCombineMode& named : combineModeNames) {
+        text += named.name;
+        text += named.mode == combineMode::last ? " (default)" : "";
+        text += &named == std::end(combineModeNames) - 1 ? "\n" : ", ";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -116,15 +525,10 @@ std::string usageText() {
            "scaling constant, and writes the grid of heights.\n"
            "\n"
            "  -i, --input FILE   the point list (default hmapASCII.txt); - reads standard\n"
-           "                     input, and then needs --scale\n"
-           "  -o, --output FILE  the height map (default hmap.txt)\n"
-           "  -s, --scale VALUE  the scaling constant, instead of asking for it\n"
-           "      --png FILE     also write the grid as a 16-bit grayscale PNG\n"
-           "      --raw16 FILE   also write it as raw little-endian 16-bit heights\n"
-           "      --raw32 FILE   also write it as raw little-endian 32-bit floats\n"
-           "      --asc FILE     also write it north up as an ESRI ASCII grid\n"
-           "      --tif FILE     also write it north up as a 32-bit float GeoTIFF\n"
-           "      --meta FILE    also write a JSON sidecar describing the run\n"
+           "                     input, and then needs --scale\n" +
+           outputsHelp(true) +
+           "  -s, --scale VALUE  the scaling constant, instead of asking for it\n" +
+           outputsHelp(false) +
            "      --threads N    read with N threads at once (default: one per core)\n"
            "\n"
            "The grid:\n"
@@ -136,8 +540,8 @@ std::string usageText() {
            "                     ZMIN <= z < ZMAX, a whole number of cells; points\n"
            "                     outside are skipped\n"
            "      --up z         the input is Z-up: z is the height, y the second axis\n"
-           "      --combine MODE what a cell holds when several points land in it:\n"
-           "                     last (default), first, min, max, mean, count, range\n"
+           "      --combine MODE what a cell holds when several points land in it:\n" +
+           combineHelp() +
            "      --empty VALUE  what cells no point reached hold (default 0; nan,\n"
            "                     inf, -inf allowed)\n"
            "\n"
@@ -168,331 +572,14 @@ std::string usageText() {
 }
 
 command parseCommandLine(int argc, char** argv) {
-    static const option longOptions[] = {
-        {"input", required_argument, nullptr, 'i'},
-        {"output", required_argument, nullptr, 'o'},
-        {"scale", required_argument, nullptr, 's'},
-        {"png", required_argument, nullptr, pngOption},
-        {"raw16", required_argument, nullptr, raw16Option},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, versionOption},
-        {"threads", required_argument, nullptr, threadsOption},
-        {"cell", required_argument, nullptr, cellOption},
-        {"extent", required_argument, nullptr, extentOption},
-        {"up", required_argument, nullptr, upOption},
-        {"combine", required_argument, nullptr, combineOption},
-        {"empty", required_argument, nullptr, emptyOption},
-        {"format", required_argument, nullptr, formatOption},
-        {"columns", required_argument, nullptr, columnsOption},
-        {"skip-height", required_argument, nullptr, skipHeightOption},
-        {"asc", required_argument, nullptr, ascOption},
-        {"tif", required_argument, nullptr, tifOption},
-        {"raw32", required_argument, nullptr, raw32Option},
-        {"range", required_argument, nullptr, rangeOption},
-        {"pad-to", required_argument, nullptr, padToOption},
-        {"meta", required_argument, nullptr, metaOption},
-        {"crs", required_argument, nullptr, crsOption},
-        {nullptr, 0, nullptr, 0},
-    };
     command result;
-    runOptions& options = result.options;
-    bool upGiven = false, columnsGiven = false;
-    // getopt keeps its place in globals: start afresh, and let it print nothing.
-    optind = 0;
-    opterr = 0;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":i:o:s:qh", longOptions, nullptr);
-        if (c == -1) break;
-        switch (c) {
-        case 'i':
-            options.input = optarg;
-            break;
-        case 'o':
-            options.output = optarg;
-            break;
-        case 's': {
-            float scale = 0.0f;
-            const std::string_view text = trimmed(optarg);
-            if (parseFloat(text, scale) != numberStatus::ok) {
-                return usageError("--scale needs a number in the single-precision range, not " +
-                                  quoted(text));
-            }
-            options.scale = scale;
-            break;
-        }
-        case pngOption:
-            options.png = optarg;
-            break;
-        case raw16Option:
-            options.raw16 = optarg;
-            break;
-        case threadsOption: {
-            std::int32_t threads = 0;
-            const std::string_view text = trimmed(optarg);
-            if (parseInt32(text, threads) != numberStatus::ok || threads < 1 || threads > 1024) {
-                return usageError("--threads needs a whole number from 1 to 1024, not " +
-                                  quoted(text));
-            }
-            options.threads = threads;
-            break;
-        }
-        case cellOption: {
-            double sizes[2] = {};
-            const std::string_view text = trimmed(optarg);
-            if (parseNumbers(text, 1, sizes)) {
-                sizes[1] = sizes[0];
-            } else if (!parseNumbers(text, 2, sizes)) {
-                return usageError("--cell needs SIZE or SX,SZ, finite numbers, not " +
-                                  quoted(text));
-            }
-            if (!(sizes[0] > 0.0) || !(sizes[1] > 0.0)) {
-                return usageError("--cell needs sizes greater than 0, not " + quoted(text));
-            }
-            options.grid.worldMode = true;
-            options.grid.cellX = sizes[0];
-            options.grid.cellZ = sizes[1];
-            break;
-        }
-        case extentOption: {
-            double e[4] = {};
-            const std::string_view text = trimmed(optarg);
-            if (!parseNumbers(text, 4, e)) {
-                return usageError("--extent needs XMIN,ZMIN,XMAX,ZMAX, four finite numbers, not " +
-                                  quoted(text));
-            }
-            if (!(e[2] > e[0]) || !(e[3] > e[1])) {
-                return usageError("--extent needs XMAX above XMIN and ZMAX above ZMIN, not " +
-                                  quoted(text));
-            }
-            options.grid.worldMode = options.grid.hasExtent = true;
-            options.grid.xMin = e[0];
-            options.grid.zMin = e[1];
-            options.grid.xMax = e[2];
-            options.grid.zMax = e[3];
-            break;
-        }
-        case upOption: {
-            const std::string_view text = trimmed(optarg);
-            if (text != "y" && text != "z") {
-                return usageError("--up needs y or z, not " + quoted(text));
-            }
-            options.zUp = text == "z";
-            upGiven = true;
-            break;
-        }
-        case combineOption: {
-            const std::string_view text = trimmed(optarg);
-            const auto* found =
-                std::find_if(std::begin(combineModeNames), std::end(combineModeNames),
-                             [&](const namedCombineMode& m) { return text == m.name; });
-            if (found == std::end(combineModeNames)) {
-                return usageError("--combine needs last, first, min, max, mean, count or range, "
-                                  "not " + quoted(text));
-            }
-            options.grid.combine = found->mode;
-            break;
-        }
-        case formatOption: {
-            const std::string_view text = trimmed(optarg);
-            if (text == "points") {
-                options.format = listFormat::points;
-            } else if (text == "xyz") {
-                options.format = listFormat::xyz;
-            } else if (text == "csv") {
-                options.format = listFormat::csv;
-            } else {
-                return usageError("--format needs points, xyz or csv, not " + quoted(text));
-            }
-            break;
-        }
-        case columnsOption: {
-            const std::string_view text = optarg;
-            options.columns.clear();
-            for (std::size_t at = 0;;) {
-                const std::size_t comma = text.find(',', at);
-                options.columns.emplace_back(trimmed(text.substr(at, comma - at)));
-                if (comma == std::string_view::npos) break;
-                at = comma + 1;
-            }
-            const bool anyEmpty = std::any_of(options.columns.begin(), options.columns.end(),
-                                              [](const std::string& c) { return c.empty(); });
-            if (options.columns.size() != 3 || anyEmpty) {
-                return usageError("--columns needs X,Y,H: three column names or numbers, not " +
-                                  quoted(text));
-            }
-            columnsGiven = true;
-            break;
-        }
-        case skipHeightOption: {
-            const std::string_view text = trimmed(optarg);
-            if (parseFloat(text, options.grid.skipHeight) != numberStatus::ok) {
-                return usageError("--skip-height needs a number in the single-precision range, "
-                                  "not " + quoted(text));
-            }
-            options.grid.hasSkipHeight = true;
-            break;
-        }
-        case emptyOption: {
-            const std::string_view text = trimmed(optarg);
-            if (!parseEmpty(text, options.empty)) {
-                return usageError("--empty needs a number in the single-precision range, nan, "
-                                  "inf or -inf, not " + quoted(text));
-            }
-            options.emptyGiven = true;
-            break;
-        }
-        case ascOption:
-            options.asc = optarg;
-            break;
-        case tifOption:
-            options.tif = optarg;
-            break;
-        case raw32Option:
-            options.raw32 = optarg;
-            break;
-        case metaOption:
-            options.meta = optarg;
-            break;
-        case rangeOption: {
-            const std::string_view text = trimmed(optarg);
-            const std::size_t comma = text.find(',');
-            float low = 0.0f, high = 0.0f;
-            if (comma == std::string_view::npos ||
-                parseFloat(trimmed(text.substr(0, comma)), low) != numberStatus::ok ||
-                parseFloat(trimmed(text.substr(comma + 1)), high) != numberStatus::ok ||
-                !(low < high)) {
-                return usageError("--range needs LOW,HIGH, finite numbers with LOW below HIGH, "
-                                  "not " + quoted(text));
-            }
-            options.range = heightRange{low, high, true};
-            break;
-        }
-        case padToOption: {
-            const std::string_view text = trimmed(optarg);
-            std::int32_t side = 0;
-            if (text == "pow2+1") {
-                options.padTo = padRequest{0, true};
-            } else if (parseInt32(text, side) == numberStatus::ok && side >= 1) {
-                options.padTo = padRequest{side, false};
-            } else {
-                return usageError("--pad-to needs a whole number above 0 or pow2+1, not " +
-                                  quoted(text));
-            }
-            break;
-        }
-        case crsOption: {
-            const std::string_view text = trimmed(optarg);
-            crsCode crs;
-            if (const std::string error = parseCrs(text, crs); !error.empty()) {
-                return usageError("--crs " + error + ", not " + quoted(text));
-            }
-            options.crs = crs;
-            break;
-        }
-        case 'q':
-            options.quiet = true;
-            break;
-        case 'h':
-            result.kind = commandKind::help;
-            break;
-        case versionOption:
-            result.kind = commandKind::version;
-            break;
-        case ':':
-            return usageError("option '" + typedOption(argv[optind - 1], optopt) +
-                              "' needs a value");
-        default: {
-            const std::string typed = typedOption(argv[optind - 1], optopt);
-            // A known long option with "=value" that takes none.
-            if (typed.size() > 2 && typed[1] == '-' && optopt != 0) {
-                return usageError("option '" + typed + "' takes no value");
-            }
-            return usageError("unknown option '" + typed + "'");
-        }
-        }
+    givenOptions given;
+    std::string error = readOptions(argc, argv, result, given);
+    if (error.empty() && result.kind == commandKind::run) {
+        error = checkOptions(result.options, given);
+        if (error.empty()) error = checkFiles(result.options);
     }
-    if (optind < argc) return usageError(std::string("unexpected argument '") + argv[optind] + "'");
-    if (result.kind != commandKind::run) return result;
-
-    if (upGiven && options.format != listFormat::points) {
-        return usageError("--up is for the points format; in xyz and csv the height is the "
-                          "third value");
-    }
-    if (columnsGiven && options.format != listFormat::csv) {
-        return usageError("--columns is for --format csv");
-    }
-    if (options.grid.hasExtent) {
-        gridSettings& grid = options.grid;
-        grid.extentRows = wholeCells(grid.xMax - grid.xMin, grid.cellX);
-        grid.extentCols = wholeCells(grid.zMax - grid.zMin, grid.cellZ);
-        if (grid.extentRows < 0 || grid.extentCols < 0) {
-            return usageError("--extent must be a whole number of cells along each axis; with "
-                              "cells of " + shortestText(grid.cellX) + " x " +
-                              shortestText(grid.cellZ) + " it is " +
-                              shortestText((grid.xMax - grid.xMin) / grid.cellX) + " x " +
-                              shortestText((grid.zMax - grid.zMin) / grid.cellZ));
-        }
-    }
-
-    if (options.crs && !options.tif) return usageError("--crs needs --tif");
-    const bool image = options.png || options.raw16 || options.raw32;
-    if (options.range && !image) return usageError("--range needs --png, --raw16 or --raw32");
-    if (options.padTo && !image) return usageError("--pad-to needs --png, --raw16 or --raw32");
-    if (options.tif) {
-        // The TIFF library seeks back to write its directory.
-        struct stat status {};
-        if (::stat(options.tif->c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-            !S_ISDIR(status.st_mode)) {
-            return usageError("--tif needs a regular file, and '" + *options.tif +
-                              "' is a FIFO, a device or a socket");
-        }
-    }
-    const auto optionalPath = [](const std::optional<std::string>& path) {
-        return path ? &*path : nullptr;
-    };
-    struct named {
-        const char* option;
-        const std::string* path;  // null when not asked for
-        fileIdentity identity;
-    };
-    named files[] = {{"--input", &options.input, {}},
-                     {"--output", &options.output, {}},
-                     {"--png", optionalPath(options.png), {}},
-                     {"--raw16", optionalPath(options.raw16), {}},
-                     {"--raw32", optionalPath(options.raw32), {}},
-                     {"--asc", optionalPath(options.asc), {}},
-                     {"--tif", optionalPath(options.tif), {}},
-                     {"--meta", optionalPath(options.meta), {}}};
-    for (named& file : files) {
-        if (file.path == nullptr) continue;
-        if (file.path->empty()) return usageError(std::string(file.option) + " needs a file name");
-    }
-    const bool standardInput = options.input == "-";
-    files[0].identity = standardInput ? identifyDescriptor(0) : identifyPath(options.input);
-    if (!options.scale && (standardInput || sameFile(files[0].identity, identifyDescriptor(0)))) {
-        return usageError("reading the point list from standard input needs --scale");
-    }
-    // Before anything is made: by device and inode, so that links, "./x"
-    // and names not made yet are caught too. Only /dev/null may be shared.
-    for (std::size_t i = 1; i < std::size(files); ++i) {
-        if (files[i].path != nullptr) files[i].identity = identifyPath(*files[i].path);
-    }
-    for (std::size_t i = 0; i < std::size(files); ++i) {
-        if (files[i].path == nullptr) continue;
-        for (std::size_t j = i + 1; j < std::size(files); ++j) {
-            if (files[j].path == nullptr) continue;
-            const bool same = files[i].identity.known && files[j].identity.known
-                                  ? sameFile(files[i].identity, files[j].identity) &&
-                                        !files[i].identity.nullDevice
-                                  : (i > 0 || !standardInput) && *files[i].path == *files[j].path;
-            if (same) {
-                return usageError(std::string(files[i].option) + " and " + files[j].option +
-                                  " name the same file '" +
-                                  (i == 0 && standardInput ? "<stdin>" : *files[i].path) + "'");
-            }
-        }
-    }
+    if (!error.empty()) return usageError(std::move(error));
     return result;
 }
 

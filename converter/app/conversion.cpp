@@ -1,36 +1,36 @@
 #include "converter/app/conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "converter/writing/asciigrid.h"
-#include "converter/writing/geotiff.h"
-#include "converter/grid/heightgrid.h"
-#include "converter/writing/heightimage.h"
-#include "converter/writing/heightmapfile.h"
+#include "converter/app/messages.h"
 #include "converter/base/numbers.h"
+#include "converter/base/text.h"
+#include "converter/grid/heightgrid.h"
 #include "converter/output/outputfile.h"
-#include "converter/reading/pointreader.h"
 #include "converter/output/staging.h"
-#include "converter/writing/sidecar.h"
-#include "converter/reading/tokenreader.h"
+#include "converter/reading/pointreader.h"
+#include "converter/writing/outputtable.h"
 
 namespace {
 
-const char* const programName = "hmapconv";
 const char* const promptText = "Enter a Scaling Constant:";
+
+// What a GIS raster writes for a cell that no point reached.
+constexpr float defaultNoData = -9999.0f;
 
 std::string systemError(const char* verb, const std::string& fileName, int error) {
     return std::string("cannot ") + verb + " '" + fileName + "': " + std::strerror(error);
@@ -42,53 +42,6 @@ std::string wholeNumber(double value) {
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 0);
     return std::string(text, result.ptr);
 }
-
-// The shortest text that reads back as the same float.
-std::string shortest(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-// Messages on standard error, and the progress line that they first wipe.
-class messages {
-public:
-    messages(std::ostream& out, bool showProgress) : out(out), showProgress(showProgress) {}
-
-    void report(const std::string& message) {
-        clearProgress();
-        out << programName << ": " << message << '\n' << std::flush;
-    }
-
-    void progress(const std::string& what, std::uint64_t done, std::uint64_t total) {
-        if (!showProgress || total == 0) return;
-        const auto percent = static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
-        if (percent == shownPercent && what == shownWhat) return;
-        shownPercent = percent;
-        shownWhat = what;
-        const std::string text =
-            std::string(programName) + ": " + what + " " + std::to_string(percent) + "%";
-        out << '\r' << text;
-        // Spaces over whatever a longer earlier line left.
-        if (text.size() < width) out << std::string(width - text.size(), ' ') << '\r' << text;
-        out << std::flush;
-        width = std::max(width, text.size());
-    }
-
-    void clearProgress() {
-        if (width == 0) return;
-        out << '\r' << std::string(width, ' ') << '\r' << std::flush;
-        width = 0;
-        shownPercent = -1;
-    }
-
-private:
-    std::ostream& out;
-    bool showProgress;
-    std::size_t width = 0;
-    int shownPercent = -1;
-    std::string shownWhat;
-};
 
 // The input's name in messages.
 std::string inputLabel(const runOptions& options) {
@@ -151,11 +104,6 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
     return error;
 }
 
-void appendNumber(outputFile& output, double value) {
-    char text[maxGeneralLength];
-    output.append(std::string_view(text, formatGeneral(value, text)));
-}
-
 // The scaling constant from the console, re-prompting after each entry that
 // is not a number; nothing when the input ends first.
 std::optional<float> askScale(std::istream& input, std::ostream& prompt, messages& console) {
@@ -182,48 +130,162 @@ std::optional<float> askScale(std::istream& input, std::ostream& prompt, message
     return std::nullopt;
 }
 
-// What a GIS raster writes for a cell that no point reached.
-constexpr float defaultNoData = -9999.0f;
+// The grid's size and the images' square, once the points are read.
+struct gridPlan {
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    std::int64_t padSide = 0;
+};
 
-// What the sidecar records of a run; padSide 0 when not padded.
-sidecarContent describeRun(const runOptions& options, const heightGrid& grid, float scale,
-                           const std::optional<heightRange>& range, std::uint64_t clamped,
-                           std::int64_t padSide) {
-    sidecarContent run;
-    run.inputFile = options.input;
-    run.zUp = options.zUp;
-    run.pointsUsed = grid.used();
-    run.pointsSkipped = grid.skipped();
-    run.rows = grid.rows();
-    run.cols = grid.cols();
-    run.worldMode = options.grid.worldMode;
-    run.where = georeferenceOf(grid);
-    run.combine = options.grid.combine;
-    run.scale = scale;
-    run.empty = options.empty;
-    if (options.crs) run.crs = crsText(*options.crs);
-    const float noData = options.emptyGiven ? options.empty : defaultNoData;
-    const std::int64_t imageRows = padSide > 0 ? padSide : grid.rows();
-    const std::int64_t imageCols = padSide > 0 ? padSide : grid.cols();
-    const bool padded = padSide > 0;
-    const auto image = [&](const char* key, const std::string& file,
-                           std::optional<float> noData) -> sidecarOutput {
-        return {key, file, imageCols, imageRows, false, padded, noData};
-    };
-    const auto raster = [&](const char* key, const std::string& file) -> sidecarOutput {
-        return {key, file, grid.rows(), grid.cols(), true, std::nullopt, noData};
-    };
-    run.outputs.push_back({"heightMap", options.output, grid.cols(), grid.rows(), false, {}, {}});
-    if (options.png) run.outputs.push_back(image("png", *options.png, std::nullopt));
-    if (options.raw16) run.outputs.push_back(image("raw16", *options.raw16, std::nullopt));
-    if (options.raw32) run.outputs.push_back(image("raw32", *options.raw32, options.empty));
-    if (options.asc) run.outputs.push_back(raster("asc", *options.asc));
-    if (options.tif) run.outputs.push_back(raster("tif", *options.tif));
-    if (range) {
-        run.levels = sidecarLevels{range->lowest, range->highest, clamped,
-                                   padded ? std::optional<std::int64_t>(padSide) : std::nullopt};
+std::string tooLarge(const runOptions& options, const heightGrid& grid) {
+    const gridSettings& world = options.grid;
+    const std::string limit = ", more than the limit of " + std::to_string(maxGridSide) +
+                              " rows, " + std::to_string(maxGridSide) + " cols and " +
+                              std::to_string(maxGridCells) + " cells";
+    const std::string size = wholeNumber(grid.rowsNeeded()) + " rows and " +
+                             wholeNumber(grid.colsNeeded()) + " cols";
+    if (!world.worldMode) return inputLabel(options) + ": the points need a grid of " + size + limit;
+    return inputLabel(options) + ": " + (world.hasExtent ? "the extent needs" : "the points need") +
+           " a grid of " + size + " of cells " + shortestText(world.cellX) + " x " +
+           shortestText(world.cellZ) + limit + "; a larger --cell makes fewer";
+}
+
+// The second horizontal axis as notes name it.
+std::string secondAxis(const runOptions& options) {
+    return options.zUp || options.format != listFormat::points ? "y" : "z";
+}
+
+// Checks that the grid fits and that every output can hold it, noting the
+// grid in world mode; an empty message means it can be written.
+std::string checkGrid(const runOptions& options, const heightGrid& grid, messages& log,
+                      gridPlan& plan) {
+    if (!grid.fits()) return tooLarge(options, grid);
+    plan.rows = static_cast<std::int32_t>(grid.rowsNeeded());
+    plan.cols = static_cast<std::int32_t>(grid.colsNeeded());
+    const gridSettings& world = options.grid;
+    if (world.worldMode && !options.quiet) {
+        log.report("grid " + std::to_string(plan.rows) + " rows x " + std::to_string(plan.cols) +
+                   " cols, cells " + shortestText(world.cellX) + " x " +
+                   shortestText(world.cellZ) + ", lower corner x " +
+                   shortestText(grid.cornerX()) + ", " + secondAxis(options) + " " +
+                   shortestText(grid.cornerZ()));
     }
-    return run;
+    for (const outputRow& row : outputTable) {
+        if (!options.output(row.kind) || row.needsCells == nullptr) continue;
+        if ((plan.rows == 0 || plan.cols == 0) && !(row.paddingGivesCells && options.padTo)) {
+            return inputLabel(options) + ": the grid has " + std::to_string(plan.rows) +
+                   " rows and " + std::to_string(plan.cols) + " cols, and " + row.needsCells;
+        }
+    }
+    if (options.padTo) {
+        std::string error;
+        plan.padSide = paddedSide(plan.rows, plan.cols, *options.padTo, error);
+        if (plan.padSide < 0) return inputLabel(options) + ": " + error;
+    }
+    return {};
+}
+
+// Every output asked for, staged: each row's file, or null.
+struct openedOutputs {
+    stagedOutputs staged;
+    std::array<outputFile*, outputKindCount> files{};
+};
+
+std::string openOutputs(const runOptions& options, openedOutputs& opened) {
+    for (const outputRow& row : outputTable) {
+        if (const auto& name = options.output(row.kind)) {
+            opened.files[static_cast<std::size_t>(row.kind)] = &opened.staged.add(*name);
+        }
+    }
+    return opened.staged.openAll();
+}
+
+// Writes the height map's size, then takes the scale from the options or
+// the console; with the console, the size is in the named file while the
+// prompt waits.
+std::string takeScale(const runOptions& options, const gridPlan& plan, openedOutputs& opened,
+                      std::istream& console, std::ostream& prompt, messages& log, float& scale) {
+    outputFile& text = *opened.files[static_cast<std::size_t>(outputKind::heightMap)];
+    text.append(std::to_string(plan.rows) + "\n" + std::to_string(plan.cols) + "\n");
+    if (options.scale) {
+        scale = *options.scale;
+        return {};
+    }
+    if (const std::string error = opened.staged.publishEarly(text); !error.empty()) return error;
+    const std::optional<float> asked = askScale(console, prompt, log);
+    if (!asked) {
+        return "the input ended before a scaling constant; " +
+               *options.output(outputKind::heightMap) + " not written";
+    }
+    scale = *asked;
+    return {};
+}
+
+bool anyOutputNeedsLevels(const runOptions& options) {
+    return std::any_of(outputTable.begin(), outputTable.end(), [&](const outputRow& row) {
+        return row.needsLevels && options.output(row.kind);
+    });
+}
+
+// Runs every writer asked for, in the table's order; an empty message when
+// all of them could write.
+std::string writeOutputs(const runOptions& options, runResult& run, const openedOutputs& opened,
+                         messages& log) {
+    const std::uint64_t cells = static_cast<std::uint64_t>(run.grid.rows()) *
+                                static_cast<std::uint64_t>(run.grid.cols());
+    const bool showProgress = 2 * cells > options.progressThreshold;
+    std::string writing;
+    run.progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (showProgress) log.progress(writing, done, total);
+    };
+    for (const outputRow& row : outputTable) {
+        outputFile* const file = opened.files[static_cast<std::size_t>(row.kind)];
+        if (file == nullptr) continue;
+        const std::string& name = *options.output(row.kind);
+        writing = "writing " + name;
+        std::string error;
+        try {
+            error = row.write(run, *file);
+        } catch (const std::bad_alloc&) {
+            if (row.outOfMemory == nullptr) throw;
+            return row.outOfMemory;
+        }
+        log.clearProgress();
+        if (!error.empty()) return "cannot write '" + name + "': " + error;
+    }
+    return {};
+}
+
+// The notes and warnings of a run that has put its outputs in place.
+void reportDone(const runOptions& options, const runResult& run, messages& log) {
+    if (options.quiet) return;
+    if (const std::optional<heightRange>& range = run.range) {
+        const std::string clampedText =
+            options.range ? ", " + counted(run.clamped, "cell") + " outside clamped" : "";
+        log.report(range->anyFinite && range->lowest < range->highest
+                       ? "heights " + shortestText(range->lowest) + " to " +
+                             shortestText(range->highest) + " are stored as 0 to 65535" +
+                             clampedText
+                       : "the heights are flat" +
+                             (range->anyFinite ? " at " + shortestText(range->lowest) : "") +
+                             ", stored as 0");
+    }
+    const gridSettings& world = options.grid;
+    const std::string input = inputLabel(options);
+    const std::uint64_t holes = run.grid.holes(), outside = run.grid.skipped() - holes;
+    if (outside > 0) {
+        log.report(input + ": warning: skipped " + counted(outside, "point") +
+                   (world.hasExtent ? " outside the extent"
+                    : world.worldMode
+                        ? " that select no cell"
+                        : " with x or " + secondAxis(options) +
+                              " at or below -1, which select no cell"));
+    }
+    if (holes > 0) {
+        log.report(input + ": warning: skipped " + counted(holes, "point") + " without a height (" +
+                   (world.hasSkipHeight ? "nan or " + shortestText(world.skipHeight) : "nan") +
+                   ")");
+    }
 }
 
 }  // namespace
@@ -231,187 +293,59 @@ sidecarContent describeRun(const runOptions& options, const heightGrid& grid, fl
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
                   std::ostream& diagnostics) {
     messages log(diagnostics, options.showProgress);
-    const std::string input = inputLabel(options);
-
     heightGrid grid{options.grid};
-    const gridSettings& world = options.grid;
-    const std::string secondAxis = options.zUp || options.format != listFormat::points ? "y" : "z";
     readSummary summary;
     if (const std::string error = readGrid(options, log, grid, summary); !error.empty()) {
         log.report(error);
         return 1;
     }
     if (summary.headerLines > 0 && !options.quiet) {
-        log.report(input + ": skipped " + std::to_string(summary.headerLines) + " header " +
-                   (summary.headerLines == 1 ? "line" : "lines"));
+        log.report(inputLabel(options) + ": skipped " + std::to_string(summary.headerLines) +
+                   " header " + (summary.headerLines == 1 ? "line" : "lines"));
     }
-
-    const double rowsNeeded = grid.rowsNeeded();
-    const double colsNeeded = grid.colsNeeded();
-    if (!grid.fits()) {
-        if (world.worldMode) {
-            log.report(input + ": " + (world.hasExtent ? "the extent needs" : "the points need") +
-                       " a grid of " + wholeNumber(rowsNeeded) + " rows and " +
-                       wholeNumber(colsNeeded) + " cols of cells " + shortestText(world.cellX) +
-                       " x " + shortestText(world.cellZ) + ", more than the limit of " +
-                       std::to_string(maxGridSide) + " rows, " + std::to_string(maxGridSide) +
-                       " cols and " + std::to_string(maxGridCells) +
-                       " cells; a larger --cell makes fewer");
-            return 1;
-        }
-        log.report(input + ": the points need a grid of " + wholeNumber(rowsNeeded) +
-                   " rows and " + wholeNumber(colsNeeded) + " cols, more than the limit of " +
-                   std::to_string(maxGridSide) + " rows, " + std::to_string(maxGridSide) +
-                   " cols and " + std::to_string(maxGridCells) + " cells");
+    gridPlan plan;
+    if (const std::string error = checkGrid(options, grid, log, plan); !error.empty()) {
+        log.report(error);
         return 1;
-    }
-    const auto rows = static_cast<std::int32_t>(rowsNeeded);
-    const auto cols = static_cast<std::int32_t>(colsNeeded);
-    if (world.worldMode && !options.quiet) {
-        log.report("grid " + std::to_string(rows) + " rows x " + std::to_string(cols) +
-                   " cols, cells " + shortestText(world.cellX) + " x " +
-                   shortestText(world.cellZ) + ", lower corner x " +
-                   shortestText(grid.cornerX()) + ", " + secondAxis + " " +
-                   shortestText(grid.cornerZ()));
-    }
-    if (options.png && (rows == 0 || cols == 0) && !options.padTo) {
-        log.report(input + ": the grid has " + std::to_string(rows) + " rows and " +
-                   std::to_string(cols) + " cols, and a PNG needs at least one pixel");
-        return 1;
-    }
-    // GIS rasters, float raw and sidecar: what can be known before writing.
-    if ((options.asc || options.tif) && (rows == 0 || cols == 0)) {
-        log.report(input + ": the grid has " + std::to_string(rows) + " rows and " +
-                   std::to_string(cols) + " cols, and " +
-                   (options.asc ? "an ASCII grid" : "a GeoTIFF") + " needs at least one cell");
-        return 1;
-    }
-    std::int64_t padSide = 0;
-    if (options.padTo) {
-        std::string error;
-        padSide = paddedSide(rows, cols, *options.padTo, error);
-        if (padSide < 0) {
-            log.report(input + ": " + error);
-            return 1;
-        }
     }
 
     // Opened only now that the input is known to be good; every output is
     // staged and put in place at the end, or left as it was on any failure.
-    stagedOutputs outputs;
-    outputFile& text = outputs.add(options.output);
-    outputFile* const png = options.png ? &outputs.add(*options.png) : nullptr;
-    outputFile* const raw16 = options.raw16 ? &outputs.add(*options.raw16) : nullptr;
-    outputFile* const raw32 = options.raw32 ? &outputs.add(*options.raw32) : nullptr;
-    outputFile* const asc = options.asc ? &outputs.add(*options.asc) : nullptr;
-    outputFile* const tif = options.tif ? &outputs.add(*options.tif) : nullptr;
-    outputFile* const meta = options.meta ? &outputs.add(*options.meta) : nullptr;
+    openedOutputs opened;
     const auto fail = [&](const std::string& message) {
-        outputs.rollback();
+        opened.staged.rollback();
         log.report(message);
         return 1;
     };
-    if (const std::string error = outputs.openAll(); !error.empty()) return fail(error);
-
-    text.append(std::to_string(rows) + "\n" + std::to_string(cols) + "\n");
-    // The size is in the named file while the prompt waits.
-    if (!options.scale) {
-        if (const std::string error = outputs.publishEarly(text); !error.empty()) return fail(error);
+    if (const std::string error = openOutputs(options, opened); !error.empty()) return fail(error);
+    float scale = 1.0f;
+    if (const std::string error = takeScale(options, plan, opened, console, prompt, log, scale);
+        !error.empty()) {
+        return fail(error);
     }
 
-    const std::optional<float> scale =
-        options.scale ? options.scale : askScale(console, prompt, log);
-    if (!scale) {
-        return fail("the input ended before a scaling constant; " + options.output +
-                    " not written");
+    runResult run{.grid = grid,
+                  .cells = finishedGrid{grid, scale, options.empty},
+                  .rasterCells = finishedGrid{grid, scale,
+                                              options.emptyGiven ? options.empty : defaultNoData},
+                  .where = georeferenceOf(grid),
+                  .files = options.outputs,
+                  .range = std::nullopt,
+                  .clamped = 0,
+                  .padSide = plan.padSide,
+                  .crs = options.crs,
+                  .inputFile = options.input,
+                  .zUp = options.zUp,
+                  .threads = threadCount(options),
+                  .progress = {}};
+    if (anyOutputNeedsLevels(options)) {
+        run.range = options.range ? *options.range : findHeightRange(run.cells);
+        run.clamped = countClamped(run.cells, *run.range);
     }
-    appendNumber(text, *scale);
-    text.append("\n\n");
-
-    const std::uint64_t skipped = grid.skipped();
-    const int threads = threadCount(options);
-    const finishedGrid cells{grid, *scale, options.empty};
-    const std::uint64_t cellCount =
-        static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols);
-    const bool writeProgress = 2 * cellCount > options.progressThreshold;
-    const std::string writing = "writing " + options.output;
-    writeHeightMapRows(text, cells, threads, [&](std::int64_t done) {
-        if (writeProgress) {
-            log.progress(writing, static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(rows));
-        }
-    });
-    log.clearProgress();
-
-    std::optional<heightRange> range;
-    std::uint64_t clamped = 0;
-    if (png || raw16) {
-        range = options.range ? *options.range : findHeightRange(cells);
-        clamped = countClamped(cells, *range);
-        if (png) {
-            if (const std::string error = writePng(*png, cells, *range, padSide);
-                !error.empty()) {
-                return fail("cannot write '" + *options.png + "': " + error);
-            }
-        }
-        if (raw16) writeRaw16(*raw16, cells, *range, padSide);
+    if (const std::string error = writeOutputs(options, run, opened, log); !error.empty()) {
+        return fail(error);
     }
-    // GIS rasters, float raw and sidecar. The rasters hold their own no-data
-    // value where no point landed; the GeoTIFF library writes on its own,
-    // through the staged file's descriptor.
-    if (raw32) writeRaw32(*raw32, cells, padSide);
-    if (asc || tif) {
-        const finishedGrid rasterCells{grid, *scale,
-                                       options.emptyGiven ? options.empty : defaultNoData};
-        const georeference where = georeferenceOf(grid);
-        try {
-            if (asc) {
-                if (const std::string error = writeAsciiGrid(*asc, rasterCells, where);
-                    !error.empty()) {
-                    return fail("cannot write '" + *options.asc + "': " + error);
-                }
-            }
-            if (tif) {
-                if (const std::string error =
-                        writeGeoTiff(tif->descriptor(), *options.tif, rasterCells, where, options.crs);
-                    !error.empty()) {
-                    return fail("cannot write '" + *options.tif + "': " + error);
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            return fail("not enough memory to turn the grid north up");
-        }
-    }
-    if (meta) writeSidecar(*meta, describeRun(options, grid, *scale, range, clamped, padSide));
-    if (const std::string error = outputs.commit(); !error.empty()) return fail(error);
-
-    if (range && !options.quiet) {
-        const std::string clampedText =
-            options.range ? ", " + std::to_string(clamped) +
-                                (clamped == 1 ? " cell" : " cells") + " outside clamped"
-                          : "";
-        log.report(range->anyFinite && range->lowest < range->highest
-                       ? "heights " + shortest(range->lowest) + " to " +
-                             shortest(range->highest) + " are stored as 0 to 65535" +
-                             clampedText
-                       : "the heights are flat" +
-                             (range->anyFinite ? " at " + shortest(range->lowest) : "") +
-                             ", stored as 0");
-    }
-
-    const std::uint64_t holes = grid.holes(), outside = skipped - holes;
-    if (outside > 0 && !options.quiet) {
-        log.report(input + ": warning: skipped " + std::to_string(outside) +
-                   (outside == 1 ? " point" : " points") +
-                   (world.hasExtent ? " outside the extent"
-                    : world.worldMode
-                        ? " that select no cell"
-                        : " with x or " + secondAxis + " at or below -1, which select no cell"));
-    }
-    if (holes > 0 && !options.quiet) {
-        log.report(input + ": warning: skipped " + std::to_string(holes) +
-                   (holes == 1 ? " point" : " points") + " without a height (" +
-                   (world.hasSkipHeight ? "nan or " + shortestText(world.skipHeight) : "nan") +
-                   ")");
-    }
+    if (const std::string error = opened.staged.commit(); !error.empty()) return fail(error);
+    reportDone(options, run, log);
     return 0;
 }

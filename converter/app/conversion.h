@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "converter/writing/geotiff.h"
 #include "converter/grid/heightgrid.h"
-#include "converter/writing/heightimage.h"
 #include "converter/reading/pointreader.h"
+#include "converter/writing/geotiff.h"
+#include "converter/writing/heightimage.h"
+#include "converter/writing/outputtable.h"
 
 // The program's file names when none are given, in the working directory.
 inline constexpr const char* inputFileName = "hmapASCII.txt";
@@ -17,10 +18,9 @@ inline constexpr const char* outputFileName = "hmap.txt";
 
 struct runOptions {
     std::string input = inputFileName;  // "-" is standard input
-    std::string output = outputFileName;
+    // The file of each output asked for, by the output table's rows.
+    outputNames outputs = {outputFileName};
     std::optional<float> scale;  // asked for on the console when absent
-    std::optional<std::string> png;
-    std::optional<std::string> raw16;
     bool quiet = false;  // no warnings and no notes
     int threads = 0;     // threads that read at once; 0 for one per core
     // Cell size, extent and combining; world mode reads x and z as doubles.
@@ -34,11 +34,6 @@ struct runOptions {
     listFormat format = listFormat::points;
     std::vector<std::string> columns;
     bool emptyGiven = false;
-    // GIS rasters, float raw and the sidecar.
-    std::optional<std::string> asc;
-    std::optional<std::string> tif;
-    std::optional<std::string> raw32;
-    std::optional<std::string> meta;
     std::optional<crsCode> crs;  // recorded in the GeoTIFF and the sidecar
     // The heights the 16-bit images map onto 0..65535, instead of the
     // lowest and highest; and the square they are padded to.
@@ -48,6 +43,13 @@ struct runOptions {
     // for a terminal only, as it redraws one line.
     bool showProgress = false;
     std::uint64_t progressThreshold = 50'000'000;
+
+    std::optional<std::string>& output(outputKind kind) {
+        return outputs[static_cast<std::size_t>(kind)];
+    }
+    const std::optional<std::string>& output(outputKind kind) const {
+        return outputs[static_cast<std::size_t>(kind)];
+    }
 };
 
 // One whole run: reads and checks the point list, writes the grid's size to

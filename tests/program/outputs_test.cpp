@@ -2,6 +2,7 @@
 // built program.
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,31 @@ TEST_F(Outputs, GridsThatCannotBeWrittenAreRefusedBeforeWriting) {
     // An empty grid's raw32 is an empty file, as its raw16.
     EXPECT_EQ(run("", {"-s", "1", "--raw32", "g.r32"}).status, 0);
     EXPECT_EQ(readFile(folder / "g.r32"), "");
+}
+
+// Notes give every number in one form, plain from 1e-5 to 1e16: the
+// heights note once wrote 1e+06 where the grid note writes 1000000.
+TEST_F(Outputs, NotesWriteNumbersInPlainNotation) {
+    struct Case {
+        const char* heights;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"2 1000000", "heights 2 to 1000000 are stored as 0 to 65535"},
+        {"0.00001 0.5", "heights 0.00001 to 0.5 are stored as 0 to 65535"},
+        {"-3e20 1e16", "heights -3e+20 to 1e+16 are stored as 0 to 65535"},
+        {"1500000 1500000", "the heights are flat at 1500000, stored as 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.heights);
+        std::string low, high;
+        std::istringstream(c.heights) >> low >> high;
+        writeFile(folder / "hmapASCII.txt",
+                  "a b c d e f g h i j k l m 2\n1 0 " + low + " 0 0 0 0\n2 1 " + high + " 0 0 0 0\n");
+        const result r = run("", {"-s", "1", "--png", "g.png"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "hmapconv: " + c.note + "\n");
+    }
 }
 
 // Every output in one pass, the sidecar naming each.

@@ -19,7 +19,7 @@ protected:
         ASSERT_NE(::mkdtemp(name), nullptr);
         folder = name;
         options.input = (folder / "points.txt").string();
-        options.output = (folder / "map.txt").string();
+        options.output(outputKind::heightMap) = (folder / "map.txt").string();
         options.scale = 1.0f;
         std::ofstream(options.input) << "a b c d e f g h i j k l m 2\n1 0 5 0 0 0 0\n2 1 2 2 0 0 0\n";
     }
@@ -39,7 +39,7 @@ TEST_F(Conversion, ProgressLineIsRedrawnAndWipedOnlyWhenAskedFor) {
     ASSERT_EQ(runConversion(options, console, prompt, diagnostics), 0);
     const std::string shown = diagnostics.str();
     const std::string reading = "\rhmapconv: reading " + options.input + " 100%";
-    const std::string writing = "\rhmapconv: writing " + options.output + " 100%";
+    const std::string writing = "\rhmapconv: writing " + *options.output(outputKind::heightMap) + " 100%";
     EXPECT_NE(shown.find(reading), std::string::npos) << shown;
     EXPECT_NE(shown.find(writing), std::string::npos) << shown;
     std::string wipe(writing.size() + 1, ' ');

@@ -1,0 +1,35 @@
+#include "converter/app/messages.h"
+
+#include <algorithm>
+#include <ostream>
+
+void messages::report(const std::string& message) {
+    clearProgress();
+    out << programName << ": " << message << '\n' << std::flush;
+}
+
+void messages::progress(const std::string& what, std::uint64_t done, std::uint64_t total) {
+    if (!showProgress || total == 0) return;
+    const auto percent = static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
+    if (percent == shownPercent && what == shownWhat) return;
+    shownPercent = percent;
+    shownWhat = what;
+    const std::string text =
+        std::string(programName) + ": " + what + " " + std::to_string(percent) + "%";
+    out << '\r' << text;
+    // Spaces over whatever a longer earlier line left.
+    if (text.size() < width) out << std::string(width - text.size(), ' ') << '\r' << text;
+    out << std::flush;
+    width = std::max(width, text.size());
+}
+
+void messages::clearProgress() {
+    if (width == 0) return;
+    out << '\r' << std::string(width, ' ') << '\r' << std::flush;
+    width = 0;
+    shownPercent = -1;
+}
+
+std::string counted(std::uint64_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+// The program's name, as every message begins.
+inline constexpr const char* programName = "hmapconv";
+
+// Messages on standard error, each "hmapconv: ..." on a line of its own,
+// and a progress line that the next message first wipes.
+class messages {
+public:
+    messages(std::ostream& out, bool showProgress) : out(out), showProgress(showProgress) {}
+
+    void report(const std::string& message);
+
+    // Redraws "hmapconv: WHAT P%" when the percentage or the text changed;
+    // nothing unless progress is shown, or when total is 0.
+    void progress(const std::string& what, std::uint64_t done, std::uint64_t total);
+
+    void clearProgress();
+
+private:
+    std::ostream& out;
+    bool showProgress;
+    std::size_t width = 0;
+    int shownPercent = -1;
+    std::string shownWhat;
+};
+
+// "N point" or "N points", and so for any noun with a plain plural.
+std::string counted(std::uint64_t count, const char* noun);

@@ -1,0 +1,127 @@
+#include "converter/writing/outputtable.h"
+
+#include <string_view>
+
+#include "converter/base/numbers.h"
+#include "converter/output/outputfile.h"
+#include "converter/writing/heightmapfile.h"
+#include "converter/writing/sidecar.h"
+
+namespace {
+
+std::string writeTextMap(const runResult& run, outputFile& file) {
+    // The grid's size is written by the run, before it asks for the scale.
+    char text[maxGeneralLength];
+    file.append(std::string_view(text, formatGeneral(run.cells.scale, text)));
+    file.append("\n\n");
+    const auto rows = static_cast<std::uint64_t>(run.cells.rows());
+    writeHeightMapRows(file, run.cells, run.threads, [&](std::int64_t done) {
+        if (run.progress) run.progress(static_cast<std::uint64_t>(done), rows);
+    });
+    return {};
+}
+
+std::string writePngImage(const runResult& run, outputFile& file) {
+    return writePng(file, run.cells, *run.range, run.padSide);
+}
+
+std::string writeRaw16Image(const runResult& run, outputFile& file) {
+    writeRaw16(file, run.cells, *run.range, run.padSide);
+    return {};
+}
+
+std::string writeRaw32Image(const runResult& run, outputFile& file) {
+    writeRaw32(file, run.cells, run.padSide);
+    return {};
+}
+
+std::string writeAscRaster(const runResult& run, outputFile& file) {
+    return writeAsciiGrid(file, run.rasterCells, run.where);
+}
+
+std::string writeTifRaster(const runResult& run, outputFile& file) {
+    // The GeoTIFF library writes on its own, through the staged file's
+    // descriptor.
+    return writeGeoTiff(file.descriptor(), *run.files[static_cast<std::size_t>(outputKind::tif)],
+                        run.rasterCells, run.where, run.crs);
+}
+
+sidecarOutput describeOutput(const outputRow& row, const std::string& file, const runResult& run) {
+    const std::int64_t rows = run.grid.rows(), cols = run.grid.cols();
+    const std::int64_t side = run.padSide;
+    switch (row.shape) {
+    case outputShape::heightMap:
+        return {row.sidecarKey, file, cols, rows, false, {}, {}};
+    case outputShape::levelImage:
+    case outputShape::floatImage: {
+        const std::optional<float> noData =
+            row.shape == outputShape::floatImage ? std::optional<float>(run.cells.empty)
+                                                 : std::nullopt;
+        return {row.sidecarKey, file, side > 0 ? side : cols, side > 0 ? side : rows, false,
+                side > 0, noData};
+    }
+    case outputShape::raster:
+    case outputShape::sidecar:
+        break;
+    }
+    return {row.sidecarKey, file, rows, cols, true, std::nullopt, run.rasterCells.empty};
+}
+
+sidecarContent describeRun(const runResult& run) {
+    sidecarContent content;
+    content.inputFile = run.inputFile;
+    content.zUp = run.zUp;
+    content.pointsUsed = run.grid.used();
+    content.pointsSkipped = run.grid.skipped();
+    content.rows = run.grid.rows();
+    content.cols = run.grid.cols();
+    content.worldMode = run.grid.settings().worldMode;
+    content.where = run.where;
+    content.combine = run.grid.settings().combine;
+    content.scale = run.cells.scale;
+    content.empty = run.cells.empty;
+    if (run.crs) content.crs = crsText(*run.crs);
+    for (const outputRow& row : outputTable) {
+        const std::optional<std::string>& file = run.files[static_cast<std::size_t>(row.kind)];
+        if (file && row.shape != outputShape::sidecar) {
+            content.outputs.push_back(describeOutput(row, *file, run));
+        }
+    }
+    if (run.range) {
+        content.levels = sidecarLevels{
+            run.range->lowest, run.range->highest, run.clamped,
+            run.padSide > 0 ? std::optional<std::int64_t>(run.padSide) : std::nullopt};
+    }
+    return content;
+}
+
+std::string writeMeta(const runResult& run, outputFile& file) {
+    writeSidecar(file, describeRun(run));
+    return {};
+}
+
+constexpr const char* northUpMemory = "not enough memory to turn the grid north up";
+
+}  // namespace
+
+const std::array<outputRow, outputKindCount> outputTable = {{
+    {outputKind::heightMap, "output", 'o', "the height map (default hmap.txt)", "heightMap",
+     outputShape::heightMap, false, false, nullptr, false, nullptr, writeTextMap},
+    {outputKind::png, "png", 0, "also write the grid as a 16-bit grayscale PNG", "png",
+     outputShape::levelImage, true, false, "a PNG needs at least one pixel", true, nullptr,
+     writePngImage},
+    {outputKind::raw16, "raw16", 0, "also write it as raw little-endian 16-bit heights", "raw16",
+     outputShape::levelImage, true, false, nullptr, false, nullptr, writeRaw16Image},
+    {outputKind::raw32, "raw32", 0, "also write it as raw little-endian 32-bit floats", "raw32",
+     outputShape::floatImage, false, false, nullptr, false, nullptr, writeRaw32Image},
+    {outputKind::asc, "asc", 0, "also write it north up as an ESRI ASCII grid", "asc",
+     outputShape::raster, false, false, "an ASCII grid needs at least one cell", false,
+     northUpMemory, writeAscRaster},
+    {outputKind::tif, "tif", 0, "also write it north up as a 32-bit float GeoTIFF", "tif",
+     outputShape::raster, false, true, "a GeoTIFF needs at least one cell", false, northUpMemory,
+     writeTifRaster},
+    {outputKind::meta, "meta", 0, "also write a JSON sidecar describing the run", "meta",
+     outputShape::sidecar, false, false, nullptr, false, nullptr, writeMeta},
+}};
+
+const outputRow& rowOf(outputKind kind) { return outputTable[static_cast<std::size_t>(kind)]; }

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "converter/grid/heightgrid.h"
+#include "converter/writing/asciigrid.h"
+#include "converter/writing/geotiff.h"
+#include "converter/writing/heightimage.h"
+
+class outputFile;
+
+// The outputs a run can write, in the order every stage handles them: the
+// options, the usage text, the same-file checks, staging, the writers, the
+// sidecar's list and the closing notes.
+enum class outputKind { heightMap, png, raw16, raw32, asc, tif, meta };
+inline constexpr std::size_t outputKindCount = 7;
+
+// The file named for each output; the height map's always is.
+using outputNames = std::array<std::optional<std::string>, outputKindCount>;
+
+// How the sidecar describes an output's shape.
+enum class outputShape {
+    heightMap,   // the grid's own layout, cols wide
+    levelImage,  // the grid's layout, padded with --pad-to, in 16-bit levels
+    floatImage,  // the same in floats, unreached cells holding --empty
+    raster,      // north up, with the rasters' no-data value
+    sidecar,     // not listed
+};
+
+// Everything a writer may read of a finished run.
+struct runResult {
+    const heightGrid& grid;
+    finishedGrid cells;        // scaled; unreached cells hold --empty
+    finishedGrid rasterCells;  // the same with the rasters' no-data value
+    georeference where;
+    const outputNames& files;
+    // The heights the 16-bit images map onto 0..65535, and the reached cells
+    // outside them; set when an output needs levels.
+    std::optional<heightRange> range;
+    std::uint64_t clamped = 0;
+    std::int64_t padSide = 0;  // the images' square side; 0 when not padded
+    std::optional<crsCode> crs;
+    std::string inputFile;  // as the user named it
+    bool zUp = false;
+    int threads = 1;
+    // Hears the progress of a long write: units done of a total.
+    std::function<void(std::uint64_t, std::uint64_t)> progress;
+};
+
+// One row of the output table.
+struct outputRow {
+    outputKind kind;
+    const char* option;  // the long option, without its dashes
+    char shortOption;    // 0 for none
+    const char* help;    // the usage text's line for it, after the option
+    const char* sidecarKey;
+    outputShape shape;
+    // What the output needs: the 16-bit levels; a file it may seek in (no
+    // FIFO, device or socket); at least one cell, and how the message names
+    // it ("a PNG needs at least one pixel"), unless the image is padded.
+    bool needsLevels;
+    bool needsSeekableFile;
+    const char* needsCells;
+    bool paddingGivesCells;
+    // What the run reports, in place of the writer's, when memory runs out
+    // inside the writer; null to let the run's own message stand.
+    const char* outOfMemory;
+    // Appends the output to file; returns what went wrong beyond a failed
+    // write (which the file keeps), or an empty string.
+    std::string (*write)(const runResult& run, outputFile& file);
+};
+
+extern const std::array<outputRow, outputKindCount> outputTable;
+
+const outputRow& rowOf(outputKind kind);
