@@ -288,6 +288,31 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
     }
 }
 
+// What the writers read of a run whose grid is filled and whose scale is
+// known; the 16-bit levels only when an output needs them.
+runResult finishedRun(const runOptions& options, const heightGrid& grid, const gridPlan& plan,
+                      float scale) {
+    runResult run{.grid = grid,
+                  .cells = finishedGrid{grid, scale, options.empty},
+                  .rasterCells = finishedGrid{grid, scale,
+                                              options.emptyGiven ? options.empty : defaultNoData},
+                  .where = georeferenceOf(grid),
+                  .files = options.outputs,
+                  .range = std::nullopt,
+                  .clamped = 0,
+                  .padSide = plan.padSide,
+                  .crs = options.crs,
+                  .inputFile = options.input,
+                  .zUp = options.zUp,
+                  .threads = threadCount(options),
+                  .progress = {}};
+    if (anyOutputNeedsLevels(options)) {
+        run.range = options.range ? *options.range : findHeightRange(run.cells);
+        run.clamped = countClamped(run.cells, *run.range);
+    }
+    return run;
+}
+
 }  // namespace
 
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
@@ -324,24 +349,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         return fail(error);
     }
 
-    runResult run{.grid = grid,
-                  .cells = finishedGrid{grid, scale, options.empty},
-                  .rasterCells = finishedGrid{grid, scale,
-                                              options.emptyGiven ? options.empty : defaultNoData},
-                  .where = georeferenceOf(grid),
-                  .files = options.outputs,
-                  .range = std::nullopt,
-                  .clamped = 0,
-                  .padSide = plan.padSide,
-                  .crs = options.crs,
-                  .inputFile = options.input,
-                  .zUp = options.zUp,
-                  .threads = threadCount(options),
-                  .progress = {}};
-    if (anyOutputNeedsLevels(options)) {
-        run.range = options.range ? *options.range : findHeightRange(run.cells);
-        run.clamped = countClamped(run.cells, *run.range);
-    }
+    runResult run = finishedRun(options, grid, plan, scale);
     if (const std::string error = writeOutputs(options, run, opened, log); !error.empty()) {
         return fail(error);
     }
