@@ -21,7 +21,10 @@ Cases:
   combine-MODE     --combine MODE on the clean list, for each mode
   xyz              --format xyz --cell 1 --extent 0,0,SIDE,SIDE on "x y z" lines
 
-A case whose options the built tool does not know yet is skipped. The exit
+With --against PATH a second build of the tool (say, of the commit before)
+runs in the same alternation; its median, the change of the tool's median
+against it, and whether both wrote the same bytes are printed beside each
+case. A case whose options the built tool does not know yet is skipped. The exit
 status is 1 when any compared output differs or a case fails. The baseline's
 modes are checked on inputs worked out by hand in bench/check_baseline.py.
 """
@@ -153,16 +156,19 @@ def spread(times):
 
 
 def side_by_side(name, data_key, common, tool_only, tool, baseline, measure, data, work,
-                 runs):
+                 runs, against=None):
     """Runs one case; returns a summary dict."""
     path = data.path(data_key)
     folders = {"hmapconv": work / name / "hmapconv", "iostream": work / name / "iostream"}
+    commands = {"hmapconv": [str(tool), "-s", SCALE, "-q"] + tool_only + common,
+                "iostream": [str(baseline)] + common}
+    stdin = {"hmapconv": b"", "iostream": (SCALE + "\n").encode(), "previous": b""}
+    if against:
+        folders["previous"] = work / name / "previous"
+        commands["previous"] = [str(against), "-s", SCALE, "-q"] + tool_only + common
     for folder in folders.values():
         folder.mkdir(parents=True)
         (folder / "hmapASCII.txt").symlink_to(path)
-    commands = {"hmapconv": [str(tool), "-s", SCALE, "-q"] + tool_only + common,
-                "iostream": [str(baseline)] + common}
-    stdin = {"hmapconv": b"", "iostream": (SCALE + "\n").encode()}
     print("\n== %s: %d points, %s (%.0f MB), %d runs each" % (
         name, data.points(data_key), path.name, path.stat().st_size / 1e6, runs))
     print("   hmapconv: %s" % shlex.join(["hmapconv"] + commands["hmapconv"][1:]))
@@ -175,7 +181,7 @@ def side_by_side(name, data_key, common, tool_only, tool, baseline, measure, dat
     for _ in range(runs):
         for who, command in commands.items():
             result = run_once(measure, command, folders[who], stdin[who])
-            lacks = lacking_option(result) if who == "hmapconv" else None
+            lacks = lacking_option(result) if who != "iostream" else None
             if lacks:
                 print("   skipped: the tool lacks %s" % lacks)
                 return {"name": name, "state": "skipped", "lacks": lacks}
@@ -193,10 +199,20 @@ def side_by_side(name, data_key, common, tool_only, tool, baseline, measure, dat
     ratio = statistics.median(times["iostream"]) / statistics.median(times["hmapconv"])
     print("   ratio of medians: hmapconv is %.2fx as fast   same hmap.txt: %s" % (
         ratio, "yes" if same else "NO"))
-    return {"name": name, "state": "ok" if same else "differs", "ratio": ratio,
-            "tool": statistics.median(times["hmapconv"]),
-            "base": statistics.median(times["iostream"]),
-            "toolMib": memory["hmapconv"], "baseMib": memory["iostream"]}
+    summary = {"name": name, "state": "ok" if same else "differs", "ratio": ratio,
+               "tool": statistics.median(times["hmapconv"]),
+               "base": statistics.median(times["iostream"]),
+               "toolMib": memory["hmapconv"], "baseMib": memory["iostream"]}
+    if against:
+        previous = statistics.median(times["previous"])
+        identical = ((folders["hmapconv"] / "hmap.txt").read_bytes() ==
+                     (folders["previous"] / "hmap.txt").read_bytes())
+        summary["change"] = summary["tool"] / previous - 1.0
+        print("   against the other build: %.3f s, the tool %+.1f%%   same bytes: %s" % (
+            previous, 100.0 * summary["change"], "yes" if identical else "NO"))
+        if not identical:
+            summary["state"] = "differs"
+    return summary
 
 
 def pipe_count(tool, measure, work):
@@ -239,6 +255,7 @@ def main():
     parser.add_argument("--data", help="keep the generated point lists in this folder and "
                         "reuse them (delete them after changing generate.py)")
     parser.add_argument("--tool", help="time this hmapconv instead of building the release preset")
+    parser.add_argument("--against", help="run this other hmapconv build in the same alternation")
     args = parser.parse_args()
     cases = args.cases.split(",")
     for name in cases:
@@ -250,6 +267,8 @@ def main():
                  "--big-runs", str(args.big_runs), "--cases", ",".join(cases)]
     if args.tool:
         reproduce += ["--tool", args.tool]
+    if args.against:
+        reproduce += ["--against", args.against]
     print("command: " + shlex.join(reproduce))
     commit = subprocess.run(["git", "describe", "--always", "--dirty"], cwd=ROOT,
                             capture_output=True, text=True).stdout.strip()
@@ -261,6 +280,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="hmapconv-bench-") as tmp:
         work = pathlib.Path(tmp)
         tool, baseline, measure = build(work, args.tool)
+        against = pathlib.Path(args.against).resolve() if args.against else None
         data_folder = pathlib.Path(args.data) if args.data else work / "data"
         data_folder.mkdir(parents=True, exist_ok=True)
         data = DataFiles(data_folder.resolve(), args.points, args.big_points, args.side,
@@ -272,7 +292,7 @@ def main():
             key, common, tool_only = table[name]
             runs = args.big_runs if name == "20m" else args.runs
             summary = side_by_side(name, key, common, tool_only, tool, baseline, measure, data,
-                                   work, runs)
+                                   work, runs, against)
             summaries.append(summary)
             if name == "20m":
                 data.done_with("big")
@@ -301,9 +321,11 @@ def main():
         elif s["state"] == "failed":
             print("%-14s FAILED (%s)" % (s["name"], s["why"]))
         else:
-            print("%-14s %8.3fs %8.3fs %6.2fx %6.1f MiB %6.1f MiB  %s%s" % (
+            print("%-14s %8.3fs %8.3fs %6.2fx %6.1f MiB %6.1f MiB  %s%s%s" % (
                 s["name"], s["tool"], s["base"], s["ratio"], s["toolMib"], s["baseMib"],
                 "yes" if s["state"] == "ok" else "NO",
+                ("   %+.1f%% against the other build" % (100.0 * s["change"]))
+                if "change" in s else "",
                 ("   (%+.1f MiB against %d points)" % (s["growth"], args.points))
                 if "growth" in s else ""))
     bad = [s["name"] for s in summaries if s["state"] in ("failed", "differs")]
