@@ -10,11 +10,7 @@
 
 #include <sys/mman.h>
 
-#include "converter/base/cpufeatures.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "converter/kernels/kernels.h"
 
 std::int32_t maxCoordinate(int axis, const std::vector<pvector>& points) {
     // Kept in double: a float component beyond 2^31 truncates exactly there.
@@ -152,7 +148,7 @@ void* mapSlab() {
 }
 
 // A tile is 2^tileShift cells square.
-constexpr int tileShift = 6;
+constexpr int tileShift = cellTileShift;
 
 template <class policy>
 class tiledStore final : public cellStore {
@@ -571,132 +567,25 @@ void heightGrid::addWith(const double* first, const float* height, const double*
     usedPoints += used;
 }
 
-namespace {
-
-// The codes of located points that land in no cell. A cell's code is below
-// both: a grid within the limits has fewer than 2^31 cells even when its
-// sides are rounded up to whole tiles.
-constexpr std::uint32_t holeCode = 0xFFFFFFFF;     // no height
-constexpr std::uint32_t outsideCode = 0xFFFFFFFE;  // outside the extent
-
-template <bool exact>
-[[gnu::always_inline]] inline double cellsIn(double v, double cell, double inverse) {
-    if constexpr (exact) {
-        return v * inverse;
-    } else {
-        return v / cell;
-    }
-}
-
-}  // namespace
-
-#if defined(__x86_64__) || defined(__i386__)
-
-namespace {
-
-// locateWith's loop four points at a time, for as many points as fill a
-// register; returns how many it located.
-template <bool exact>
-[[gnu::target("avx2")]] std::size_t locateFour(const gridSettings& setup, double inverseX,
-                                               double inverseZ, std::uint32_t tileColumns,
-                                               const double* first, const float* height,
-                                               const double* second, std::size_t count,
-                                               std::uint32_t* cells) {
-    const __m256d xMin = _mm256_set1_pd(setup.xMin), xMax = _mm256_set1_pd(setup.xMax);
-    const __m256d zMin = _mm256_set1_pd(setup.zMin), zMax = _mm256_set1_pd(setup.zMax);
-    const __m256d lastRow = _mm256_set1_pd(setup.extentRows - 1);
-    const __m256d lastCol = _mm256_set1_pd(setup.extentCols - 1);
-    const __m256d byX = _mm256_set1_pd(exact ? inverseX : setup.cellX);
-    const __m256d byZ = _mm256_set1_pd(exact ? inverseZ : setup.cellZ);
-    const __m256d skipped = _mm256_set1_pd(setup.skipHeight);
-    const __m256d skips = _mm256_castsi256_pd(_mm256_set1_epi64x(setup.hasSkipHeight ? -1 : 0));
-    // The low half of each 64-bit mask, as four 32-bit lanes.
-    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m128i columns = _mm_set1_epi32(static_cast<int>(tileColumns));
-    const __m128i inTile = _mm_set1_epi32((1 << tileShift) - 1);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d x = _mm256_loadu_pd(first + i), z = _mm256_loadu_pd(second + i);
-        const __m256d h = _mm256_cvtps_pd(_mm_loadu_ps(height + i));
-        const __m256d inside =
-            _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, xMin, _CMP_GE_OQ),
-                                        _mm256_cmp_pd(x, xMax, _CMP_LT_OQ)),
-                          _mm256_and_pd(_mm256_cmp_pd(z, zMin, _CMP_GE_OQ),
-                                        _mm256_cmp_pd(z, zMax, _CMP_LT_OQ)));
-        const __m256d qx = exact ? _mm256_mul_pd(_mm256_sub_pd(x, xMin), byX)
-                                 : _mm256_div_pd(_mm256_sub_pd(x, xMin), byX);
-        const __m256d qz = exact ? _mm256_mul_pd(_mm256_sub_pd(z, zMin), byZ)
-                                 : _mm256_div_pd(_mm256_sub_pd(z, zMin), byZ);
-        // min(last, q) is last < q ? last : q, as std::min(q, last); 0
-        // outside the extent.
-        const __m128i r = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_min_pd(lastRow, qx), inside));
-        const __m128i c = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_min_pd(lastCol, qz), inside));
-        const __m128i tile = _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(r, tileShift), columns),
-                                           _mm_srli_epi32(c, tileShift));
-        const __m128i code = _mm_or_si128(
-            _mm_slli_epi32(tile, 2 * tileShift),
-            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(r, inTile), tileShift),
-                         _mm_and_si128(c, inTile)));
-        const __m256d hole = _mm256_or_pd(_mm256_cmp_pd(h, h, _CMP_UNORD_Q),
-                                          _mm256_and_pd(skips, _mm256_cmp_pd(h, skipped, _CMP_EQ_OQ)));
-        const __m128i in = _mm256_castsi256_si128(
-            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), lowHalves));
-        const __m128i none = _mm256_castsi256_si128(
-            _mm256_permutevar8x32_epi32(_mm256_castpd_si256(hole), lowHalves));
-        // The outside code differs from the hole's in its lowest bit.
-        const __m128i result = _mm_or_si128(
-            _mm_blendv_epi8(_mm_set1_epi32(static_cast<int>(outsideCode)), code, in), none);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + i), result);
-    }
-    return i;
-}
-
-}  // namespace
-
-#endif
-
-// The same cells as locateInExtent, without a branch: the points of a batch
-// are converted in a stream.
-template <bool exactInverse>
-void heightGrid::locateWith(const double* first, const float* height, const double* second,
-                            std::size_t count, std::uint32_t* cells) const {
-    std::size_t done = 0;
-#if defined(__x86_64__) || defined(__i386__)
-    if (cpuHasAvx2()) {
-        done = locateFour<exactInverse>(setup, inverseCellX, inverseCellZ, tileColumns, first,
-                                        height, second, count, cells);
-    }
-#endif
-    const double xMin = setup.xMin, xMax = setup.xMax, zMin = setup.zMin, zMax = setup.zMax;
-    const double lastRow = setup.extentRows - 1, lastCol = setup.extentCols - 1;
-    const bool skips = setup.hasSkipHeight;
-    const float skipped = setup.skipHeight;
-    constexpr std::uint32_t side = std::uint32_t{1} << tileShift;
-    for (std::size_t i = done; i < count; ++i) {
-        const double x = first[i], z = second[i];
-        const float h = height[i];
-        const bool inside = (x >= xMin) & (x < xMax) & (z >= zMin) & (z < zMax);
-        // Rounding can put a point just inside the far edge one cell past it.
-        const double kx = std::min(cellsIn<exactInverse>(x - xMin, setup.cellX, inverseCellX), lastRow);
-        const double kz = std::min(cellsIn<exactInverse>(z - zMin, setup.cellZ, inverseCellZ), lastCol);
-        // Outside the extent the quotients may be anything, NaN too.
-        const auto r = static_cast<std::uint32_t>(inside ? kx : 0.0);
-        const auto c = static_cast<std::uint32_t>(inside ? kz : 0.0);
-        const std::uint32_t code =
-            ((r >> tileShift) * tileColumns + (c >> tileShift)) << (2 * tileShift) |
-            (r & (side - 1)) << tileShift | (c & (side - 1));
-        const bool hole = std::isnan(h) | (skips & (h == skipped));
-        cells[i] = hole ? holeCode : inside ? code : outsideCode;
-    }
-}
-
 void heightGrid::locate(const double* first, const float* height, const double* second,
                         std::size_t count, std::uint32_t* cells) const {
+    extentCells extent;
+    extent.xMin = setup.xMin;
+    extent.xMax = setup.xMax;
+    extent.zMin = setup.zMin;
+    extent.zMax = setup.zMax;
+    extent.lastRow = setup.extentRows - 1;
+    extent.lastCol = setup.extentCols - 1;
+    extent.cellX = setup.cellX;
+    extent.cellZ = setup.cellZ;
     if (inverseCellX != 0.0 && inverseCellZ != 0.0) {
-        locateWith<true>(first, height, second, count, cells);
-    } else {
-        locateWith<false>(first, height, second, count, cells);
+        extent.inverseX = inverseCellX;
+        extent.inverseZ = inverseCellZ;
     }
+    extent.tileColumns = tileColumns;
+    extent.hasSkipHeight = setup.hasSkipHeight;
+    extent.skipHeight = setup.skipHeight;
+    kernels().locateCells(extent, first, height, second, count, cells);
 }
 
 template <class policy>

@@ -118,9 +118,6 @@ private:
     template <class policy, mapping how>
     void addWith(const double* first, const float* height, const double* second,
                  std::size_t count);
-    template <bool exactInverse>
-    void locateWith(const double* first, const float* height, const double* second,
-                    std::size_t count, std::uint32_t* cells) const;
     template <class policy>
     void addLocatedWith(const std::uint32_t* cells, const float* height, std::size_t count);
     template <class policy>
