@@ -1,6 +1,7 @@
 // Time per cell of the height-map cell writers, run by hand:
 //   cmake --build --preset release --target hmapconvWriting
 //   g++ -std=c++20 -O2 -I. bench/formatcells.cpp build/release/converter/writing/libhmapconvWriting.a \
+//       build/release/converter/kernels/libhmapconvKernels.a \
 //       build/release/converter/base/libhmapconvBase.a \
 //       -lbenchmark -lpthread -o build/release/formatcells && build/release/formatcells
 #include "converter/writing/generalformat.h"

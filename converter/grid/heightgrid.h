@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "converter/grid/combine.h"
 #include "pvector/pvector.h"
 
 // The largest grid the converter builds: at most maxGridSide rows and as many
@@ -20,23 +21,6 @@ std::int32_t maxCoordinate(int axis, const std::vector<pvector>& points);
 
 // Whether a grid of rows x cols is within the limits above.
 bool gridFits(double rows, double cols);
-
-// What a cell holds when several points land in it.
-enum class combineMode { last, first, min, max, mean, count, range };
-
-// The modes by the names options and the sidecar give them, in the order
-// the help lists them.
-struct namedCombineMode {
-    const char* name;
-    combineMode mode;
-};
-inline constexpr namedCombineMode combineModeNames[] = {
-    {"last", combineMode::last}, {"first", combineMode::first}, {"min", combineMode::min},
-    {"max", combineMode::max},   {"mean", combineMode::mean},   {"count", combineMode::count},
-    {"range", combineMode::range}};
-
-// The name of a mode, as combineModeNames gives it.
-const char* combineModeName(combineMode mode);
 
 // How points map to cells.
 struct gridSettings {
@@ -118,9 +102,6 @@ private:
     template <class policy, mapping how>
     void addWith(const double* first, const float* height, const double* second,
                  std::size_t count);
-    template <bool exactInverse>
-    void locateWith(const double* first, const float* height, const double* second,
-                    std::size_t count, std::uint32_t* cells) const;
     template <class policy>
     void addLocatedWith(const std::uint32_t* cells, const float* height, std::size_t count);
     template <class policy>

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/instructionsets.h"
+
 namespace {
 
 std::string printfG(float value) {
@@ -39,7 +41,7 @@ private:
 // Compares every value with printf, reporting the first few that differ:
 // on its own, and in rows of every length up to 29 cells, so that values of
 // every kind share a row with others (rows take eight cells at a time where
-// the CPU allows).
+// the instruction set allows).
 void expectAllMatchPrintf(const std::vector<float>& values) {
     generalFormatter format;
     int failures = 0;
@@ -54,20 +56,25 @@ void expectAllMatchPrintf(const std::vector<float>& values) {
             if (++failures == 10) return;
         }
     }
-    for (std::size_t at = 0, count = 1; at < values.size(); at += count, count = count % 29 + 1) {
-        count = std::min(count, values.size() - at);
-        std::string row;
-        for (std::size_t i = at; i < at + count; ++i) row += expected[i] + " ";
-        // Exactly the room the contract promises.
-        std::vector<char> room(count * maxFloatGeneralLength);
-        const std::size_t length = formatRow(values.data() + at, count, room.data());
-        if (std::string_view(room.data(), length) != row) {
-            ADD_FAILURE() << "row of " << count << " from value " << at << ": printf writes '"
-                          << row << "', formatted '" << std::string_view(room.data(), length)
-                          << "'";
-            if (++failures == 10) return;
+    // Rows under every instruction set, each held to printf on its own.
+    forEachInstructionSet([&] {
+        int rowFailures = 0;
+        for (std::size_t at = 0, count = 1; at < values.size();
+             at += count, count = count % 29 + 1) {
+            count = std::min(count, values.size() - at);
+            std::string row;
+            for (std::size_t i = at; i < at + count; ++i) row += expected[i] + " ";
+            // Exactly the room the contract promises.
+            std::vector<char> room(count * maxFloatGeneralLength);
+            const std::size_t length = formatRow(values.data() + at, count, room.data());
+            if (std::string_view(room.data(), length) != row) {
+                ADD_FAILURE() << "row of " << count << " from value " << at << ": printf writes '"
+                              << row << "', formatted '" << std::string_view(room.data(), length)
+                              << "'";
+                if (++rowFailures == 10) return;
+            }
         }
-    }
+    });
 }
 
 // The value and its neighbours up to `steps` floats away on both sides.
@@ -186,14 +193,16 @@ TEST(FormatRow, WritesEachCellAndASpace) {
                                       -0.000123457f};
     std::string expected;
     for (const float cell : cells) expected += printfG(cell) + " ";
-    for (std::size_t count = 0; count <= cells.size(); ++count) {
-        SCOPED_TRACE(count);
-        std::vector<char> room(count * maxFloatGeneralLength);
-        const std::size_t length = formatRow(cells.data(), count, room.data());
-        std::string prefix;
-        for (std::size_t i = 0; i < count; ++i) prefix += printfG(cells[i]) + " ";
-        EXPECT_EQ(std::string(room.data(), length), prefix);
-    }
+    forEachInstructionSet([&] {
+        for (std::size_t count = 0; count <= cells.size(); ++count) {
+            SCOPED_TRACE(count);
+            std::vector<char> room(count * maxFloatGeneralLength);
+            const std::size_t length = formatRow(cells.data(), count, room.data());
+            std::string prefix;
+            for (std::size_t i = 0; i < count; ++i) prefix += printfG(cells[i]) + " ";
+            EXPECT_EQ(std::string(room.data(), length), prefix);
+        }
+    });
     EXPECT_EQ(expected, "0 -1.5 1.23457e+06 -1.17549e-38 nan 0.1 -0 -0.000123457 ");
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/instructionsets.h"
 #include "tests/support/truncatedmax.h"
 
 namespace {
@@ -249,30 +250,33 @@ TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
         heights[11] = -9999.0f;
         xs[12] = xs[13];
         zs[12] = zs[13];
-        for (const combineMode mode : modes) {
-            SCOPED_TRACE(testing::Message() << "cell " << c.cell << " mode " << static_cast<int>(mode));
-            settings.combine = mode;
-            heightGrid added(settings), located(settings);
-            ASSERT_TRUE(located.locatesAhead());
-            const std::size_t n = xs.size(), half = n / 2;
-            added.add(xs.data(), heights.data(), zs.data(), n);
-            // Batches of every size up to 9: each point is located on its
-            // own as well as with others.
-            std::vector<std::uint32_t> cells(n);
-            for (std::size_t at = 0, size = 1; at < n; at += size, size = size % 9 + 1) {
-                const std::size_t k = std::min(size, n - at);
-                located.locate(xs.data() + at, heights.data() + at, zs.data() + at, k,
-                               cells.data() + at);
+        // Every set locates the cells the one-by-one adding finds.
+        forEachInstructionSet([&] {
+            for (const combineMode mode : modes) {
+                SCOPED_TRACE(testing::Message() << "cell " << c.cell << " mode " << static_cast<int>(mode));
+                settings.combine = mode;
+                heightGrid added(settings), located(settings);
+                ASSERT_TRUE(located.locatesAhead());
+                const std::size_t n = xs.size(), half = n / 2;
+                added.add(xs.data(), heights.data(), zs.data(), n);
+                // Batches of every size up to 9: each point is located on its
+                // own as well as with others.
+                std::vector<std::uint32_t> cells(n);
+                for (std::size_t at = 0, size = 1; at < n; at += size, size = size % 9 + 1) {
+                    const std::size_t k = std::min(size, n - at);
+                    located.locate(xs.data() + at, heights.data() + at, zs.data() + at, k,
+                                   cells.data() + at);
+                }
+                located.addLocated(cells.data(), heights.data(), half);
+                located.addLocated(cells.data() + half, heights.data() + half, n - half);
+                EXPECT_EQ(cellsOf(located, 1.5f, -7.0f), cellsOf(added, 1.5f, -7.0f));
+                EXPECT_EQ(located.skipped(), added.skipped());
+                EXPECT_EQ(located.holes(), added.holes());
+                EXPECT_EQ(located.used(), added.used());
+                EXPECT_GT(added.used(), 500u);
+                EXPECT_GT(added.skipped() - added.holes(), 100u);
             }
-            located.addLocated(cells.data(), heights.data(), half);
-            located.addLocated(cells.data() + half, heights.data() + half, n - half);
-            EXPECT_EQ(cellsOf(located, 1.5f, -7.0f), cellsOf(added, 1.5f, -7.0f));
-            EXPECT_EQ(located.skipped(), added.skipped());
-            EXPECT_EQ(located.holes(), added.holes());
-            EXPECT_EQ(located.used(), added.used());
-            EXPECT_GT(added.used(), 500u);
-            EXPECT_GT(added.skipped() - added.holes(), 100u);
-        }
+        });
     }
     EXPECT_FALSE(heightGrid(gridSettings{}).locatesAhead());
 }

@@ -14,21 +14,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/support/instructionsets.h"
 
-// Runs check once for each instruction set the CPU has, then goes back to
-// the widest.
-template <class Check>
-void forEachScanSet(const Check& check) {
-    for (const scanSet set : {scanSet::portable, scanSet::sse2, scanSet::avx2, scanSet::avx512}) {
-        if (!useScanSet(set)) continue;
-        SCOPED_TRACE(scanLevel());
-        check();
-    }
-    for (const scanSet set : {scanSet::avx512, scanSet::avx2, scanSet::sse2, scanSet::portable}) {
-        if (useScanSet(set)) break;
-    }
-}
+namespace {
 
 bool isBlankByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -43,7 +31,7 @@ char randomByte(std::mt19937_64& random, unsigned blankShare) {
 }
 
 TEST(CountWords, AgreesWithAPlainLoop) {
-    forEachScanSet([] {
+    forEachInstructionSet([] {
         std::mt19937_64 random(5);
         std::vector<char> bytes;
         for (std::size_t length = 0; length <= 200; ++length) {
@@ -268,7 +256,7 @@ TEST(ParseRecords, AgreesWithTheExactParserOnEveryField) {
     recordLayout floatLayout;
     recordLayout doubleLayout;
     doubleLayout.doubleHorizontal = true;
-    forEachScanSet([&] {
+    forEachInstructionSet([&] {
         std::mt19937_64 random(77);
         partText text;
         parsedPart out;
@@ -360,7 +348,7 @@ TEST(ParseRecords, AgreesWithTheExactParserOnEveryField) {
 TEST(ParseRecords, MixedRecordsKeepTheirValuesAndFirstFault) {
     const std::vector<std::string> odd = adversarialWords(20000);
     std::mt19937_64 random(77);
-    forEachScanSet([&] {
+    forEachInstructionSet([&] {
         for (int trial = 0; trial < 400; ++trial) {
             const std::size_t records = 1 + random() % 60;
             std::vector<std::string> words;
@@ -440,7 +428,7 @@ TEST(ParseLines, XyzLinesKeepTheirValuesAndFirstFault) {
         static const char* const formats[] = {"%.6f", "%.0f", "%+.3f", "%.9g", "%.2e"};
         return printed(formats[random() % 5], value);
     };
-    forEachScanSet([&] {
+    forEachInstructionSet([&] {
         for (int trial = 0; trial < 300; ++trial) {
             struct expectedLine {
                 std::string x, y, z;

@@ -4,10 +4,12 @@
 // and the AVX-512 one's, which builds on them.
 #include <immintrin.h>
 
-#include "converter/reading/scan/recordscan_impl.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/kernels/scan/primitives.h"
 
 namespace {
-
 
 struct avx2 : sse2Words {
     static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {

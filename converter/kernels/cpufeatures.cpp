@@ -1,11 +1,11 @@
-#include "converter/base/cpufeatures.h"
+#include "converter/kernels/cpufeatures.h"
 
 bool cpuHasAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef HMAPCONV_X86
     static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-               __builtin_cpu_supports("popcnt");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     }();
     return has;
 #else
@@ -14,7 +14,7 @@ bool cpuHasAvx2() {
 }
 
 bool cpuHasAvx512() {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef HMAPCONV_X86
     static const bool has = [] {
         __builtin_cpu_init();
         return cpuHasAvx2() && __builtin_cpu_supports("avx512f") &&

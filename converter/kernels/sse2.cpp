@@ -1,7 +1,16 @@
-// The scanning loops with SSE2, which every x86-64 CPU has.
+// The kernels with SSE2, which every x86-64 CPU has; rows and cells as
+// the portable ones do them.
+#include "converter/kernels/rows.h"
+
 #include <emmintrin.h>
 
-#include "converter/reading/scan/recordscan_impl.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/kernels/scan/lines.h"
+#include "converter/kernels/scan/primitives.h"
+#include "converter/kernels/scan/records.h"
+#include "converter/kernels/scan/wordcount.h"
 
 namespace {
 
@@ -61,20 +70,8 @@ struct sse2 : sse2Words {
 
 }  // namespace
 
-wordCount countWordsSse2(const char* data, std::size_t size) {
-    return countWordsWith<sse2>(data, size);
-}
-
-std::size_t endOfLastBlankSse2(const char* data, std::size_t size) {
-    return endOfLastBlankWith<sse2>(data, size);
-}
-
-void parseRecordsSse2(const char* data, std::size_t size, std::uint64_t words,
-                      std::uint64_t firstWord,
-                      std::uint64_t endWord, const recordLayout& layout, parsedPart& out) {
-    parseRecordsWith<sse2>(data, size, words, firstWord, endWord, layout, out);
-}
-
-void parseLinesSse2(const char* data, std::size_t size, const lineLayout& layout, parsedPart& out) {
-    parseLinesWith<sse2>(data, size, layout, out);
-}
+const kernelTable sse2Kernels = {
+    instructionSet::sse2,     "sse2",        countWordsWith<sse2>,
+    endOfLastBlankWith<sse2>, parseRecordsWith<sse2>, parseLinesWith<sse2>,
+    formatRowPortable,        locateCellsPortable,
+};

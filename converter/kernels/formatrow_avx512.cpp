@@ -16,9 +16,11 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
-#include "converter/writing/generalformat.h"
+#include "converter/base/generalfloat.h"
+#include "converter/kernels/rows.h"
 
 namespace {
 
@@ -44,14 +46,15 @@ __m512i twoDigits(__m512i x) {
     return _mm512_or_si512(tens, _mm512_slli_epi64(ones, 8));
 }
 
-// The texts of eight cells followed by a space, packed at out; 0 when a cell
-// is not of the common form, and then nothing useful is written. Writes up to
-// 128 bytes at out.
-std::size_t formatEight(const float* cells, char* out) {
+// The six digits of eight cells, rounded once, and each one's power of
+// ten; false when a cell is neither zero (`zero`) nor written without an
+// exponent.
+[[gnu::always_inline]] inline bool sixDigits(const float* cells, __m512i& sign, __mmask8& zero,
+                                             __m512i& exponent, __m512i& digits) {
     const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells));
-    const __m512i sign = _mm512_cvtepu32_epi64(_mm256_srli_epi32(bits, 31));
+    sign = _mm512_cvtepu32_epi64(_mm256_srli_epi32(bits, 31));
     const __m256i magnitudeBits = _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffffff));
-    const __mmask8 zero = _mm256_cmpeq_epi32_mask(magnitudeBits, _mm256_setzero_si256());
+    zero = _mm256_cmpeq_epi32_mask(magnitudeBits, _mm256_setzero_si256());
     // floor(log2), and floor(log10) from it, one too small at most.
     const __m256i binary =
         _mm256_sub_epi32(_mm256_srli_epi32(magnitudeBits, 23), _mm256_set1_epi32(127));
@@ -66,11 +69,11 @@ std::size_t formatEight(const float* cells, char* out) {
     const __m512i next = _mm512_add_epi64(estimate, _mm512_set1_epi64(1));
     const __mmask8 above = _mm512_cmp_pd_mask(
         magnitude, powerOfTen(_mm512_add_epi64(next, four)), _CMP_GE_OQ);
-    __m512i exponent = _mm512_mask_mov_epi64(estimate, above, next);
+    exponent = _mm512_mask_mov_epi64(estimate, above, next);
     // The six digits: magnitude * 10^(5 - exponent), exact, rounded once.
     const __m512d scaled = _mm512_mul_pd(
         magnitude, powerOfTen(_mm512_sub_epi64(_mm512_set1_epi64(9), exponent)));
-    __m512i digits = _mm512_cvtepi32_epi64(
+    digits = _mm512_cvtepi32_epi64(
         _mm512_cvt_roundpd_epi32(scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
     // Rounded up into the next power of ten.
     const __mmask8 carried = _mm512_cmpeq_epi64_mask(digits, _mm512_set1_epi64(1000000));
@@ -78,35 +81,46 @@ std::size_t formatEight(const float* cells, char* out) {
     exponent = _mm512_mask_add_epi64(exponent, carried, exponent, _mm512_set1_epi64(1));
     const __mmask8 fixed = _mm512_cmpge_epi64_mask(exponent, _mm512_set1_epi64(-4)) &
                            _mm512_cmple_epi64_mask(exponent, _mm512_set1_epi64(5));
-    if (static_cast<__mmask8>(zero | (inRange & fixed)) != 0xff) return 0;
+    return static_cast<__mmask8>(zero | (inRange & fixed)) == 0xff;
+}
 
-    // The digits as eight ASCII bytes, first digit lowest, two '0's last.
+// The six digits as eight ASCII bytes, first digit lowest, two '0's last,
+// and how many of them are left once trailing zeros go.
+[[gnu::always_inline]] inline void digitBytes(__m512i digits, __m512i& word,
+                                              __m512i& significant) {
     const __m512i high = mulShift(digits, 429497, 32);  // digits / 10000
     const __m512i low = _mm512_sub_epi64(digits, _mm512_mul_epu32(high, _mm512_set1_epi64(10000)));
     const __m512i middle = mulShift(low, 5243, 19);  // low / 100
     const __m512i last = _mm512_sub_epi64(low, _mm512_mul_epu32(middle, _mm512_set1_epi64(100)));
     const __m512i ascii = _mm512_set1_epi64(0x3030303030303030);
-    const __m512i word = _mm512_add_epi64(
+    word = _mm512_add_epi64(
         _mm512_or_si512(twoDigits(high), _mm512_or_si512(_mm512_slli_epi64(twoDigits(middle), 16),
                                                          _mm512_slli_epi64(twoDigits(last), 32))),
         ascii);
     // Digits up to the last that is not '0'.
-    const __m512i significant = _mm512_sub_epi64(
+    significant = _mm512_sub_epi64(
         _mm512_set1_epi64(8), _mm512_srli_epi64(_mm512_lzcnt_epi64(_mm512_xor_si512(word, ascii)), 3));
 
+}
+
+// Each cell's text without its sign, in sixteen bytes (text, then tail),
+// and its length.
+[[gnu::always_inline]] inline void unsignedTexts(__m512i exponent, __m512i word,
+                                                 __m512i significant, __mmask8 zero,
+                                                 __m512i& text, __m512i& tail, __m512i& length) {
     const __m512i one = _mm512_set1_epi64(1);
     const __m512i byteBits = _mm512_set1_epi64(8);
     // At least 1: integer digits, then the point and the rest.
     const __m512i integerDigits = _mm512_add_epi64(exponent, one);
     const __m512i shift = _mm512_mullo_epi64(integerDigits, byteBits);
     const __m512i below = _mm512_sub_epi64(_mm512_sllv_epi64(one, shift), one);
-    __m512i text = _mm512_or_si512(
+    text = _mm512_or_si512(
         _mm512_and_si512(word, below),
         _mm512_or_si512(_mm512_sllv_epi64(_mm512_set1_epi64('.'), shift),
                         _mm512_sllv_epi64(_mm512_srlv_epi64(word, shift),
                                           _mm512_add_epi64(shift, byteBits))));
-    __m512i tail = _mm512_setzero_si512();
-    __m512i length = _mm512_mask_blend_epi64(
+    tail = _mm512_setzero_si512();
+    length = _mm512_mask_blend_epi64(
         _mm512_cmpgt_epi64_mask(significant, integerDigits), integerDigits,
         _mm512_add_epi64(significant, one));
     // Below 1: "0." and zeros, the digits from byte 1 - exponent on.
@@ -125,7 +139,14 @@ std::size_t formatEight(const float* cells, char* out) {
     text = _mm512_mask_mov_epi64(text, zero, _mm512_set1_epi64('0'));
     tail = _mm512_mask_mov_epi64(tail, zero, _mm512_setzero_si512());
     length = _mm512_mask_mov_epi64(length, zero, one);
+}
+
+// The sign in front of each text and a space after it.
+[[gnu::always_inline]] inline void signAndSpace(__m512i sign, __m512i& text, __m512i& tail,
+                                                __m512i& length) {
     // The sign in front: the sixteen bytes move up one.
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i byteBits = _mm512_set1_epi64(8);
     const __mmask8 negative = _mm512_test_epi64_mask(sign, sign);
     tail = _mm512_mask_mov_epi64(
         tail, negative,
@@ -146,6 +167,11 @@ std::size_t formatEight(const float* cells, char* out) {
         _mm512_sllv_epi64(space, tailAt));
     length = _mm512_add_epi64(length, one);
 
+}
+
+// The sixteen-byte texts packed to their lengths at out; their total length.
+[[gnu::always_inline]] inline std::size_t packTexts(__m512i text, __m512i tail, __m512i length,
+                                                    char* out) {
     // Sixteen bytes a cell, four cells a register, packed to their lengths.
     const __m512i firstFour = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
     const __m512i lastFour = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
@@ -164,6 +190,21 @@ std::size_t formatEight(const float* cells, char* out) {
         written += static_cast<std::size_t>(_mm_popcnt_u64(keep));
     }
     return written;
+}
+
+// The texts of eight cells followed by a space, packed at out; 0 when a cell
+// is not of the common form, and then nothing useful is written. Writes up to
+// 128 bytes at out.
+std::size_t formatEight(const float* cells, char* out) {
+    __m512i sign, exponent, digits;
+    __mmask8 zero;
+    if (!sixDigits(cells, sign, zero, exponent, digits)) return 0;
+    __m512i word, significant;
+    digitBytes(digits, word, significant);
+    __m512i text, tail, length;
+    unsignedTexts(exponent, word, significant, zero, text, tail, length);
+    signAndSpace(sign, text, tail, length);
+    return packTexts(text, tail, length, out);
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
-// The scanning loops with AVX-512 (the byte and word instructions and byte
+// The kernels with AVX-512 (the byte and word instructions and byte
 // compression); this file is compiled for it, and its functions run only on
 // CPUs that have it. A block of 64 bytes is one register, its classes are
 // masks, and the positions of a mask's bits come from one compression.
+// Cells are located as with AVX2.
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's AVX-512 headers fill unused lanes from a deliberately undefined
 // value, which its own analysis then reports as maybe uninitialised.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-#include "converter/reading/scan/recordscan_avx2.h"
+#include "converter/kernels/rows.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/kernels/avx2.h"
+#include "converter/kernels/scan/lines.h"
+#include "converter/kernels/scan/records.h"
+#include "converter/kernels/scan/wordcount.h"
 
 namespace {
 
@@ -99,21 +109,8 @@ struct avx512 : avx2 {
 
 }  // namespace
 
-wordCount countWordsAvx512(const char* data, std::size_t size) {
-    return countWordsWith<avx512>(data, size);
-}
-
-std::size_t endOfLastBlankAvx512(const char* data, std::size_t size) {
-    return endOfLastBlankWith<avx512>(data, size);
-}
-
-void parseRecordsAvx512(const char* data, std::size_t size, std::uint64_t words,
-                        std::uint64_t firstWord, std::uint64_t endWord, const recordLayout& layout,
-                        parsedPart& out) {
-    parseRecordsWith<avx512>(data, size, words, firstWord, endWord, layout, out);
-}
-
-void parseLinesAvx512(const char* data, std::size_t size, const lineLayout& layout,
-                      parsedPart& out) {
-    parseLinesWith<avx512>(data, size, layout, out);
-}
+const kernelTable avx512Kernels = {
+    instructionSet::avx512,     "avx512",        countWordsWith<avx512>,
+    endOfLastBlankWith<avx512>, parseRecordsWith<avx512>, parseLinesWith<avx512>,
+    formatRowAvx512,            locateCellsAvx2,
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "converter/kernels/scandata.h"
+
+// The loops that each instruction set speeds up, one table of them per set.
+// The best set the CPU has is chosen at the first use; tests may force any
+// other that it has.
+
+enum class instructionSet { portable, sse2, avx2, avx512 };
+
+// A fixed extent's cells as the grid names them: a code is the cell's tile
+// (its place in a directory of tiles, tileColumns a row), then its row and
+// column in the tile.
+inline constexpr int cellTileShift = 6;
+// The codes of points that land in no cell; a cell's code is below both.
+inline constexpr std::uint32_t holeCode = 0xFFFFFFFF;     // no height
+inline constexpr std::uint32_t outsideCode = 0xFFFFFFFE;  // outside the extent
+
+struct extentCells {
+    double xMin = 0.0, xMax = 0.0, zMin = 0.0, zMax = 0.0;
+    double lastRow = 0.0, lastCol = 0.0;
+    double cellX = 1.0, cellZ = 1.0;
+    // 1 / cellX and 1 / cellZ when both are exact, else 0.
+    double inverseX = 0.0, inverseZ = 0.0;
+    std::uint32_t tileColumns = 0;
+    bool hasSkipHeight = false;
+    float skipHeight = 0.0f;
+};
+
+// Each entry does what the function of the same name in recordscan.h,
+// generalformat.h or heightGrid::locate promises, the same byte for byte on
+// every set.
+struct kernelTable {
+    instructionSet set;
+    const char* name;  // "portable", "sse2", "avx2", "avx512"
+    // counting words
+    wordCount (*countWords)(const char* data, std::size_t size);
+    std::size_t (*endOfLastBlank)(const char* data, std::size_t size);
+    // parsing records and lines
+    void (*parseRecords)(const char* data, std::size_t size, std::uint64_t words,
+                         std::uint64_t firstWord, std::uint64_t endWord,
+                         const recordLayout& layout, parsedPart& out);
+    void (*parseLines)(const char* data, std::size_t size, const lineLayout& layout,
+                       parsedPart& out);
+    // formatting a row of heights
+    std::size_t (*formatRow)(const float* cells, std::size_t count, char* out);
+    // locating cells
+    void (*locateCells)(const extentCells& extent, const double* first, const float* height,
+                        const double* second, std::size_t count, std::uint32_t* cells);
+};
+
+// The kernels in use.
+const kernelTable& kernels();
+
+// Uses set's kernels from now on; false, changing nothing, when the CPU
+// lacks it. Not to be called while kernels run on other threads.
+bool useInstructionSet(instructionSet set);
+
+// The sets this CPU has, from portable up; the last is the one chosen first.
+std::vector<instructionSet> availableInstructionSets();

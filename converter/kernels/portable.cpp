@@ -1,0 +1,75 @@
+// The kernels with no instructions beyond the base set: for any CPU, and
+// the reference that tests hold the wider sets to.
+#include "converter/kernels/rows.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/base/generalfloat.h"
+#include "converter/base/text.h"
+#include "converter/kernels/locate.h"
+#include "converter/kernels/scan/lines.h"
+#include "converter/kernels/scan/primitives.h"
+#include "converter/kernels/scan/records.h"
+#include "converter/kernels/scan/wordcount.h"
+
+namespace {
+
+struct portable : plainPrimitives {
+    static void masks16(const char* p, std::uint32_t& blank, std::uint32_t& digit) {
+        blank = digit = 0;
+        for (int i = 0; i < 16; ++i) {
+            blank |= std::uint32_t{isBlankByte(p[i])} << i;
+            digit |= std::uint32_t{isDecimalDigit(p[i])} << i;
+        }
+    }
+    static void classify(const char* p, std::uint64_t& blank, std::uint64_t& lineEnd) {
+        blank = lineEnd = 0;
+        for (int i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            blank |= std::uint64_t{isBlankByte(static_cast<char>(c))} << i;
+            lineEnd |= std::uint64_t{c == '\n'} << i;
+        }
+    }
+    static std::uint64_t exponentMask(const char* p) {
+        std::uint64_t exponent = 0;
+        for (int i = 0; i < 64; ++i) exponent |= std::uint64_t{p[i] == 'e' || p[i] == 'E'} << i;
+        return exponent;
+    }
+    static void classifyNumbers(const char* p, std::uint64_t& blank, std::uint64_t& digit,
+                                std::uint64_t& point, std::uint64_t& sign) {
+        blank = digit = point = sign = 0;
+        for (int i = 0; i < 64; ++i) {
+            blank |= std::uint64_t{isBlankByte(p[i])} << i;
+            digit |= std::uint64_t{isDecimalDigit(p[i])} << i;
+            point |= std::uint64_t{p[i] == '.'} << i;
+            sign |= std::uint64_t{p[i] == '-' || p[i] == '+'} << i;
+        }
+    }
+};
+
+}  // namespace
+
+std::size_t formatRowPortable(const float* cells, std::size_t count, char* out) {
+    char* p = out;
+    for (std::size_t i = 0; i < count; ++i) {
+        p += formatFloatGeneral(cells[i], p);
+        *p++ = ' ';
+    }
+    return static_cast<std::size_t>(p - out);
+}
+
+void locateCellsPortable(const extentCells& extent, const double* first, const float* height,
+                         const double* second, std::size_t count, std::uint32_t* cells) {
+    if (extent.inverseX != 0.0 && extent.inverseZ != 0.0) {
+        locateEach<true>(extent, first, height, second, 0, count, cells);
+    } else {
+        locateEach<false>(extent, first, height, second, 0, count, cells);
+    }
+}
+
+const kernelTable portableKernels = {
+    instructionSet::portable, "portable",      countWordsWith<portable>,
+    endOfLastBlankWith<portable>, parseRecordsWith<portable>, parseLinesWith<portable>,
+    formatRowPortable,        locateCellsPortable,
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "converter/kernels/kernels.h"
+
+// Each set's row, defined by the file of that set, and the kernels that
+// several rows share.
+
+extern const kernelTable portableKernels;
+#ifdef HMAPCONV_X86
+extern const kernelTable sse2Kernels;
+extern const kernelTable avx2Kernels;
+extern const kernelTable avx512Kernels;
+#endif
+
+// with no instructions beyond the base set
+std::size_t formatRowPortable(const float* cells, std::size_t count, char* out);
+void locateCellsPortable(const extentCells& extent, const double* first, const float* height,
+                         const double* second, std::size_t count, std::uint32_t* cells);
+
+#ifdef HMAPCONV_X86
+// AVX2 (locateCellsAvx2) and AVX-512 (formatRowAvx512), run only where the
+// CPU has them
+void locateCellsAvx2(const extentCells& extent, const double* first, const float* height,
+                     const double* second, std::size_t count, std::uint32_t* cells);
+std::size_t formatRowAvx512(const float* cells, std::size_t count, char* out);
+#endif
