@@ -16,3 +16,16 @@ std::string readPointList(int fd, std::string_view fileName, std::vector<pvector
         }
     });
 }
+
+valuesRead readValues(int fd, std::string_view fileName, const readerSettings& settings) {
+    valuesRead got;
+    readSummary summary;
+    got.error = readPoints(fd, fileName, settings, [&got](const pointBatch& batch) {
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            got.values.insert(got.values.end(),
+                              {batch.first[i], double{batch.height[i]}, batch.second[i]});
+        }
+    }, &summary);
+    got.headerLines = summary.headerLines;
+    return got;
+}

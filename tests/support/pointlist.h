@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "converter/reading/pointreader.h"
 #include "pvector/pvector.h"
 
 // The whole point list of fd as points (x, y, z) in input order, read as
@@ -14,3 +16,12 @@
 std::string readPointList(int fd, std::string_view fileName, std::vector<pvector>& points,
                           std::size_t partSize = std::size_t{1} << 20, int threads = 1,
                           std::size_t partTarget = std::size_t{1} << 18);
+
+// What readPoints gives for fd: the message, the first, height and second
+// coordinate of each point in input order, and the header lines skipped.
+struct valuesRead {
+    std::string error;
+    std::vector<double> values;
+    std::uint64_t headerLines = 0;
+};
+valuesRead readValues(int fd, std::string_view fileName, const readerSettings& settings);

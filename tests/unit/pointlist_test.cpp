@@ -10,62 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-#include <thread>
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "converter/reading/pointreader.h"
 #include "converter/reading/tokenreader.h"
+#include "tests/support/textinput.h"
 
 namespace {
-
-// A file holding text, read from its start.
-class textFile {
-public:
-    explicit textFile(const std::string& text) : file(std::tmpfile()) {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fflush(file);
-        ::lseek(fd(), 0, SEEK_SET);
-    }
-    ~textFile() { std::fclose(file); }
-    int fd() const { return fileno(file); }
-
-private:
-    std::FILE* file;
-};
-
-// Text that a thread writes into a pipe, read from fd(): a file is read at
-// offsets, a pipe as it comes.
-class pipedText {
-public:
-    explicit pipedText(std::string text) : text(std::move(text)) {
-        // The reader may stop early and close its end.
-        std::signal(SIGPIPE, SIG_IGN);
-        int ends[2] = {-1, -1};
-        if (::pipe(ends) != 0) std::abort();
-        readEnd = ends[0];
-        writer = std::thread([this, writeEnd = ends[1]] {
-            for (std::size_t done = 0; done < this->text.size();) {
-                const ssize_t n = ::write(writeEnd, this->text.data() + done, this->text.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            ::close(writeEnd);
-        });
-    }
-    ~pipedText() {
-        ::close(readEnd);
-        writer.join();
-    }
-    int fd() const { return readEnd; }
-
-private:
-    std::string text;
-    int readEnd;
-    std::thread writer;
-};
 
 const std::string header = "a b c d e f g h i j k l m\n";
 
@@ -425,30 +377,15 @@ TEST(ReadPointList, CountBeyondTheFileReservesOnlyWhatFits) {
 // XYZ and CSV lists, read whole as they are split: header lines, comments,
 // CRLF, commas and extra fields, from a file (read at offsets once the
 // header lines are behind) and from a pipe.
-struct linesRead {
-    std::string error;
-    std::vector<double> values;  // first, height, second of each point
-    std::uint64_t headerLines = 0;
-};
-
-linesRead readLines(int fd, listFormat format, std::size_t partTarget, std::size_t partSize,
-                    int threads) {
+valuesRead readLines(int fd, listFormat format, std::size_t partTarget, std::size_t partSize,
+                     int threads) {
     readerSettings settings;
     settings.format = format;
     settings.lines.doubleHorizontal = true;
     settings.threads = threads;
     settings.partTarget = partTarget;
     settings.partSize = partSize;
-    linesRead got;
-    readSummary summary;
-    got.error = readPoints(fd, "survey.xyz", settings, [&got](const pointBatch& batch) {
-        for (std::size_t i = 0; i < batch.count; ++i) {
-            got.values.insert(got.values.end(),
-                              {batch.first[i], double{batch.height[i]}, batch.second[i]});
-        }
-    }, &summary);
-    got.headerLines = summary.headerLines;
-    return got;
+    return readValues(fd, "survey.xyz", settings);
 }
 
 std::string surveyLines(listFormat format, int points) {
@@ -495,7 +432,7 @@ TEST(ReadPoints, LinesReadTheSameWhateverTheSplitAndSource) {
                                                            : badLine);
             }
             const textFile whole(input);
-            const linesRead expected =
+            const valuesRead expected =
                 readLines(whole.fd(), format, std::size_t{1} << 20, std::size_t{1} << 20, 1);
             if (faulty) {
                 EXPECT_EQ(expected.error.rfind("survey.xyz:" + std::to_string(badLineNumber) +
@@ -515,7 +452,7 @@ TEST(ReadPoints, LinesReadTheSameWhateverTheSplitAndSource) {
                                                         << " threads" << (piped ? ", piped" : ""));
                         const textFile file(input);
                         const pipedText pipe(input);
-                        const linesRead got = readLines(piped ? pipe.fd() : file.fd(), format,
+                        const valuesRead got = readLines(piped ? pipe.fd() : file.fd(), format,
                                                         target, 200, threads);
                         EXPECT_EQ(got.error, expected.error);
                         EXPECT_EQ(got.headerLines, expected.headerLines);

@@ -1,0 +1,293 @@
+#include "converter/reading/inputformats.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <iterator>
+
+#include "converter/base/numbers.h"
+#include "converter/base/text.h"
+#include "converter/reading/csvheader.h"
+#include "converter/reading/readfaults.h"
+#include "converter/reading/tokenreader.h"
+
+namespace {
+
+constexpr int headerWords = 13;
+
+// Units: words end at whitespace, lines at a line end.
+
+std::size_t firstBlank(const char* text, std::size_t from, std::size_t to) {
+    for (; from < to; ++from) {
+        if (isBlankByte(text[from])) return from;
+    }
+    return to;
+}
+
+std::size_t lastLineEnd(const char* text, std::size_t size) {
+    const void* last = ::memrchr(text, '\n', size);
+    return last == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(last) - text) + 1;
+}
+
+std::size_t firstLineEnd(const char* text, std::size_t from, std::size_t to) {
+    if (from >= to) return to;
+    const void* end = std::memchr(text + from, '\n', to - from);
+    return end == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(end) - text);
+}
+
+constexpr unitBoundary wordEnds{"word", ' ', endOfLastBlank, firstBlank, true};
+constexpr unitBoundary lineEnds{"line", '\n', lastLineEnd, firstLineEnd, true};
+
+// The message for a header token that next() did not deliver.
+std::string missingToken(tokenStatus status, const tokenReader& reader,
+                         std::string_view fileName, const std::string& expected) {
+    switch (status) {
+    case tokenStatus::readFailed:
+        return cannotRead(fileName, reader.readError());
+    case tokenStatus::tooLong:
+        return place(fileName, static_cast<std::uint64_t>(reader.currentLine())) +
+               "a word longer than " + std::to_string(reader.maxTokenLength()) +
+               " characters; is this a text point list?";
+    default:
+        return place(fileName, static_cast<std::uint64_t>(reader.tokenLine())) +
+               "the file ends " + expected;
+    }
+}
+
+// The points format's header: 13 words and the record count, which says
+// how many words the parts hold.
+std::string readPointsHeader(int fd, std::string_view fileName, formatState& state,
+                             partsStart& start) {
+    const readerSettings& settings = state.settings;
+    tokenReader reader(fd, settings.partSize);
+    reader.onBlock = settings.progress;
+    std::string_view token;
+    tokenStatus status = tokenStatus::token;
+    for (int word = 0; word < headerWords; ++word) {
+        if ((status = reader.next(token)) != tokenStatus::token) {
+            return missingToken(status, reader, fileName,
+                                "after " + std::to_string(word) + " of the " +
+                                    std::to_string(headerWords) + " header words");
+        }
+    }
+    if ((status = reader.next(token)) != tokenStatus::token) {
+        return missingToken(status, reader, fileName, "before the record count");
+    }
+    const auto countLine = static_cast<std::uint64_t>(reader.tokenLine());
+    std::int32_t recordCount = 0;
+    switch (parseInt32(token, recordCount)) {
+    case numberStatus::ok:
+        break;
+    case numberStatus::notNumber:
+        return place(fileName, countLine) + "expected the record count, a whole number, found " +
+               quoted(token);
+    case numberStatus::outOfRange:
+        return place(fileName, countLine) + "record count " + quoted(token) +
+               " is beyond the 32-bit range";
+    }
+    if (recordCount <= 0) {
+        start.endWord = 0;
+        return {};
+    }
+    start.endWord = static_cast<std::uint64_t>(recordCount) *
+                    static_cast<std::uint64_t>(settings.layout.fieldsPerRecord);
+    if (reader.readError() != 0) return cannotRead(fileName, reader.readError());
+    start.unread = reader.unread();
+    start.inputEnded = reader.inputEnded();
+    start.line = static_cast<std::uint64_t>(reader.currentLine());
+    start.lastWordLine = countLine;
+    start.bytesRead = reader.bytesSoFar();
+    return {};
+}
+
+// Steps over the lines of text[begin, size), which ends with a line end,
+// while `skip(line, error)` holds, counting them in skippedLines. The first
+// line it does not skip begins the points, unless it sets `error`.
+template <class lineTest>
+std::string skipLines(const char* text, std::size_t size, std::size_t& begin,
+                      std::uint64_t& skippedLines, bool& begun, lineTest skip) {
+    while (begin < size) {
+        const auto* lineEnd =
+            static_cast<const char*>(std::memchr(text + begin, '\n', size - begin));
+        const std::string_view line(text + begin, static_cast<std::size_t>(lineEnd - text) - begin);
+        std::string error;
+        if (!skip(line, error)) {
+            begun = error.empty();
+            return error;
+        }
+        begin = static_cast<std::size_t>(lineEnd - text) + 1;
+        ++skippedLines;
+    }
+    return {};
+}
+
+// XYZ: lines whose first three fields are not all numbers are header lines;
+// empty lines and comments are skipped, not counted.
+std::string skipXyzHeader(const char* text, std::size_t size, std::size_t& begin,
+                          std::uint64_t& skippedLines, bool& begun, formatState& state) {
+    return skipLines(text, size, begin, skippedLines, begun,
+                     [&state](std::string_view line, std::string&) {
+                         if (isEmptyOrComment(line)) return true;
+                         if (isPointLine(line, state.lines)) return false;
+                         ++state.headerLines;
+                         return true;
+                     });
+}
+
+// CSV: the first line is the header row, whatever it holds; then empty
+// lines and comments until the first point.
+std::string skipCsvHeader(const char* text, std::size_t size, std::size_t& begin,
+                          std::uint64_t& skippedLines, bool& begun, formatState& state) {
+    return skipLines(text, size, begin, skippedLines, begun,
+                     [&state](std::string_view line, std::string& error) {
+                         if (state.headerRowRead) return isEmptyOrComment(line);
+                         error = readHeaderRow(line, state.settings.columns, state.lines);
+                         state.headerRowRead = error.empty();
+                         return state.headerRowRead;
+                     });
+}
+
+void parseRecordPart(const partText& text, const formatState& state, parsedPart& out) {
+    parseRecords(text.data, text.size, text.words, text.firstWord, text.endWord,
+                 state.settings.layout, out);
+}
+
+void parseLinePart(const partText& text, const formatState& state, parsedPart& out) {
+    parseLines(text.data, text.size, state.lines, out);
+}
+
+// Copies the fields of `from` that follow those `into` holds.
+void completeRecord(partialRecord& into, const partialRecord& from, const recordLayout& layout) {
+    for (int field = into.fields; field < into.fields + from.fields; ++field) {
+        switch (layout.roles[field]) {
+        case fieldRole::first:
+            into.first = from.first;
+            break;
+        case fieldRole::height:
+            into.height = from.height;
+            break;
+        case fieldRole::second:
+            into.second = from.second;
+            break;
+        case fieldRole::ignored:
+            break;
+        }
+    }
+    into.fields += from.fields;
+}
+
+// Hands on the part's whole records.
+void handWhole(const parsedPart& parsed, formatState& state) {
+    if (parsed.records > 0) {
+        state.take(pointBatch{parsed.first.data(), parsed.height.data(), parsed.second.data(),
+                              parsed.records,
+                              state.settings.locate ? parsed.cells.data() : nullptr});
+    }
+}
+
+// Hands on the part's records, the first joined to the one that the parts
+// before began; keeps the one it ends inside for the next.
+void handRecords(const parsedPart& parsed, formatState& state) {
+    partialRecord& pending = state.pending;
+    const recordLayout& layout = state.settings.layout;
+    if (parsed.head.fields > 0) {
+        completeRecord(pending, parsed.head, layout);
+        if (pending.fields == layout.fieldsPerRecord) {
+            state.take(pointBatch{&pending.first, &pending.height, &pending.second, 1});
+            pending = partialRecord{};
+        }
+    }
+    handWhole(parsed, state);
+    if (parsed.tail.fields > 0) pending = parsed.tail;
+}
+
+// The points format ends after the counted records.
+std::string recordsEnded(std::string_view fileName, const partsTally& tally,
+                         const formatState& state) {
+    if (tally.words >= tally.endWord) return {};
+    const auto fields = static_cast<std::uint64_t>(state.settings.layout.fieldsPerRecord);
+    const std::uint64_t records = tally.endWord / fields;
+    const std::uint64_t complete = tally.words / fields;
+    const std::string of = " of " + std::to_string(records);
+    return place(fileName, tally.lastWordLine) + "the file ends " +
+           (tally.words % fields == 0 ? "after " + std::to_string(complete) + of + " records"
+                                      : "in record " + std::to_string(complete + 1) + of);
+}
+
+// A line format must hold a point.
+std::string somePoint(std::string_view fileName, const partsTally& tally, const formatState&) {
+    if (tally.points == 0) return std::string(fileName) + ": the file holds no point";
+    return {};
+}
+
+const inputFormat formatTable[] = {
+    {.name = "points",
+     .format = listFormat::points,
+     .readHeader = readPointsHeader,
+     .parts = {.unit = wordEnds,
+               .placedBeforeParsing = true,
+               .skipLeading = nullptr,
+               .parse = parseRecordPart,
+               .handOn = handRecords,
+               .checkEnd = recordsEnded}},
+    {.name = "xyz",
+     .format = listFormat::xyz,
+     .readHeader = nullptr,
+     .parts = {.unit = lineEnds,
+               .placedBeforeParsing = false,
+               .skipLeading = skipXyzHeader,
+               .parse = parseLinePart,
+               .handOn = handWhole,
+               .checkEnd = somePoint}},
+    {.name = "csv",
+     .format = listFormat::csv,
+     .readHeader = nullptr,
+     .parts = {.unit = lineEnds,
+               .placedBeforeParsing = false,
+               .skipLeading = skipCsvHeader,
+               .parse = parseLinePart,
+               .handOn = handWhole,
+               .checkEnd = somePoint}},
+};
+
+}  // namespace
+
+std::span<const inputFormat> inputFormats() { return formatTable; }
+
+const inputFormat* findFormat(std::string_view name) {
+    for (const inputFormat& row : formatTable) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+const inputFormat& formatOf(listFormat format) {
+    const auto* row = std::find_if(std::begin(formatTable), std::end(formatTable),
+                                   [format](const inputFormat& r) { return r.format == format; });
+    // clang-format off
+    assert(row != std::end(formatTable));
+    // clang-format on
+    return *row;
+}
+
+std::string readFormat(int fd, std::string_view fileName, const inputFormat& format,
+                       const readerSettings& settings,
+                       const std::function<void(const pointBatch&)>& take, readSummary* summary) {
+    // Every part but the first is read from an offset; a slower way for
+    // such a format would go unnoticed.
+    if (!format.parts.unit.foundFromAnyOffset) {
+        return "the " + std::string(format.name) + " format is not read: where its " +
+               format.parts.unit.name + "s end cannot be found from any offset";
+    }
+    formatState state{settings, take, settings.lines};
+    partsStart start;
+    if (format.readHeader != nullptr) {
+        if (std::string error = format.readHeader(fd, fileName, state, start); !error.empty()) {
+            return error;
+        }
+        if (start.endWord == 0) return {};
+    }
+    std::string error = readParts(fd, fileName, settings, format.parts, state, start);
+    if (summary != nullptr) summary->headerLines = state.headerLines;
+    return error;
+}

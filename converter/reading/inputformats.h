@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "converter/reading/partpipeline.h"
+#include "converter/reading/pointreader.h"
+
+// The input formats, one row each: the name, how the header is read, where
+// units end and how parts are parsed and handed on. A new dialect is one row
+// and its parser.
+
+// What reading one input keeps besides its parts.
+struct formatState {
+    const readerSettings& settings;
+    const std::function<void(const pointBatch&)>& take;
+    lineLayout lines;  // CSV's separator and columns come from its header row
+    bool headerRowRead = false;
+    std::uint64_t headerLines = 0;  // skipped before the first point, for readSummary
+    partialRecord pending{};        // the record that the parts handed on began
+};
+
+struct inputFormat {
+    std::string_view name;  // as --format spells it
+    listFormat format;
+    // When set, reads what comes before the parts from fd, and says where
+    // they begin; an empty message and an endWord of 0 mean no part follows.
+    // Returns what is wrong, with the place.
+    std::string (*readHeader)(int fd, std::string_view fileName, formatState& state,
+                              partsStart& start);
+    partRules parts;
+};
+
+// The rows, in the order that --help names them; findFormat is nullptr for
+// a name no row has; every listFormat has a row.
+std::span<const inputFormat> inputFormats();
+const inputFormat* findFormat(std::string_view name);
+const inputFormat& formatOf(listFormat format);
+
+// readPoints in the given format rather than settings.format. A format whose
+// units cannot be found from any offset is refused, and nothing is read.
+std::string readFormat(int fd, std::string_view fileName, const inputFormat& format,
+                       const readerSettings& settings,
+                       const std::function<void(const pointBatch&)>& take,
+                       readSummary* summary = nullptr);

@@ -1,0 +1,644 @@
+#include "converter/reading/partpipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "converter/base/numbers.h"
+#include "converter/base/text.h"
+#include "converter/reading/readfaults.h"
+
+namespace {
+
+std::string badNumber(std::string_view fileName, std::uint64_t line, const parsedPart& part) {
+    if (part.failure == numberStatus::notNumber) {
+        return place(fileName, line) + "expected a number, found " + quoted(part.badWord);
+    }
+    return place(fileName, line) + "number " + quoted(part.badWord) + " is beyond the " +
+           (part.badWordIsHorizontalDouble ? "double" : "single") + "-precision range";
+}
+
+// A stretch of the input that ends with a unit, and what became of it. Read
+// from a pipe, a part is filled and counted on the calling thread and parsed
+// by any; read from a file at an offset, it is read, counted and parsed by
+// one thread, and its place among the words and lines is found in between,
+// in input order (unless the rules parse parts first and count as they do).
+struct part {
+    enum class state { free, filled, reading, counted, placed, parsing, parsed };
+    state now = state::free;
+    std::uint64_t sequence = 0;
+    std::vector<char> text;
+    std::size_t begin = 0;  // where its points start in `text`: after leading units
+    std::size_t size = 0;   // where they end
+    std::uint64_t words = 0;
+    std::uint64_t firstWord = 0;  // counted from the first record's first field
+    std::uint64_t firstLine = 1;
+    parsedPart parsed;
+    // Read at an offset: the units that begin in the chunk of the file at
+    // `chunk`.
+    std::uint64_t chunk = 0;
+    wordCount count;
+    std::uint64_t readEnd = 0;  // offset one past the last byte read
+    int readFailed = 0;         // errno of a failed read
+    bool last = false;          // nothing follows it in the file
+    bool longUnit = false;      // its units are followed by one too long
+};
+
+// The bytes of a file from one offset on, read into a part.
+struct chunkBytes {
+    int fd;
+    part& into;
+    std::uint64_t from;
+    std::size_t have = 0;
+    bool atEnd = false;
+
+    // Reads on until `want` bytes are in or the file ends; false when a read
+    // fails, with its errno in the part.
+    bool readTo(std::size_t want) {
+        if (into.text.size() < want + scanSlack + 1) into.text.resize(want + scanSlack + 1);
+        while (have < want && !atEnd) {
+            const ssize_t n =
+                ::pread(fd, into.text.data() + have, want - have, static_cast<off_t>(from + have));
+            if (n > 0) {
+                have += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                atEnd = true;
+            } else if (errno != EINTR) {
+                into.readFailed = errno;
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The units after the header: from a file, read, counted and parsed in parts
+// by every thread, each part by one; from a pipe, read and counted on the
+// calling thread and parsed by any. Handed on in order by the first worker,
+// or by the calling thread when it works alone or has nothing else to do.
+class partPipeline {
+public:
+    partPipeline(int fd, std::string_view fileName, const readerSettings& settings,
+                 const partRules& rules, formatState& state, const partsStart& start)
+        : fd(fd), fileName(fileName), settings(settings), rules(rules), state(state),
+          endWord(start.endWord), nextLine(start.line), lastWordLine(start.lastWordLine),
+          bytesRead(start.bytesRead), awaitingFirstPoint(rules.skipLeading != nullptr) {
+        const auto threads = static_cast<std::size_t>(std::max(settings.threads, 1));
+        parts.resize(threads == 1 ? 1 : threads + 2);
+        for (auto& p : parts) {
+            p = std::make_unique<part>();
+            p->text.resize(std::min(settings.partTarget, settings.partSize) + scanSlack);
+        }
+        // Fewer threads when the system gives no more: the calling thread
+        // parses too, so the result is the same.
+        try {
+            for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+            if (!workers.empty()) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                worker = workers.front().get_id();
+            }
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~partPipeline() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            announce();
+        }
+        for (std::thread& t : workers) t.join();
+    }
+
+    // Runs the pipeline over what the header reader left unread, then the
+    // rest of the file.
+    std::string run(std::string_view unread, bool inputEnded) {
+        carry.assign(unread.begin(), unread.end());
+        ended = inputEnded;
+        if (!awaitingFirstPoint) readAtOffsets();
+        std::unique_lock<std::mutex> lock(mutex);
+        while (step(lock)) {
+        }
+        while (handing) awaitChange(lock);
+        if (handFailure) std::rethrow_exception(handFailure);
+        if (!handError.empty()) return handError;
+        lock.unlock();
+        return finish();
+    }
+
+private:
+    // One turn of the calling thread: reads, parses or hands on what is
+    // next, or waits. False once the input is handed on or a fault stops
+    // the run. Called and returns with the lock held.
+    bool step(std::unique_lock<std::mutex>& lock) {
+        reportProgress(lock);
+        if (workers.empty()) handReady(lock);
+        if (handStopped()) return false;
+        if (part* p = claimChunk()) {
+            readAndParse(*p, lock);
+            return true;
+        }
+        if (!atOffsets && !inputDone() && produced - consumed < parts.size()) {
+            fillNext(lock);
+            return true;
+        }
+        if (part* waiting = claim()) {
+            parseClaimed(*waiting, lock);
+            return true;
+        }
+        // With a worker, the worker hands parts on, so that the grid stays
+        // in one core's caches; this thread only when it would otherwise
+        // wait, so that a worker held up holds up nothing.
+        if (!workers.empty()) {
+            const std::uint64_t handed = consumed;
+            handReady(lock);
+            if (handStopped()) return false;
+            if (consumed != handed) return true;
+        }
+        if (consumed == produced && inputDone() && !handing) return false;
+        awaitChange(lock);
+        return true;
+    }
+
+    bool handStopped() const { return !handError.empty() || handFailure; }
+
+    void reportProgress(std::unique_lock<std::mutex>& lock) {
+        if (!settings.progress || bytesRead == bytesReported) return;
+        const std::uint64_t bytes = bytesReported = bytesRead;
+        lock.unlock();
+        settings.progress(bytes);
+        lock.lock();
+    }
+
+    // What is wrong once every part is handed on.
+    std::string finish() {
+        if (settings.progress && bytesRead != bytesReported) settings.progress(bytesRead);
+        if (!fillError.empty()) return fillError;
+        if (readError != 0) return cannotRead(fileName, readError);
+        return rules.checkEnd(fileName, partsTally{wordsSeen, endWord, lastWordLine, pointsHanded},
+                              state);
+    }
+
+    // Tells the waiting threads that the state changed; called with the
+    // lock held.
+    void announce() {
+        version.fetch_add(1, std::memory_order_release);
+        changed.notify_all();
+    }
+
+    // Waits, with the lock held, until another thread announces a change
+    // (or spuriously, as a condition variable may). The thread spins for a
+    // while first: a part takes a fraction of a millisecond, and a core
+    // that went to sleep, on a virtual machine above all, can take about
+    // as long to wake.
+    void awaitChange(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t seen = version.load(std::memory_order_relaxed);
+        lock.unlock();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        bool announced = false;
+        for (unsigned spin = 1;; ++spin) {
+            if (version.load(std::memory_order_acquire) != seen) {
+                announced = true;
+                break;
+            }
+            if (spin % 64 == 0 && std::chrono::steady_clock::now() > giveUp) break;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        lock.lock();
+        if (!announced && version.load(std::memory_order_relaxed) == seen) changed.wait(lock);
+    }
+
+    bool inputDone() const { return ended || wordsSeen >= endWord || !fillError.empty(); }
+
+    // A filled part that no thread parses yet; called with the lock held.
+    part* claim() {
+        for (auto& p : parts) {
+            if (p->now == part::state::filled) {
+                p->now = part::state::parsing;
+                return p.get();
+            }
+        }
+        return nullptr;
+    }
+
+    // Parses p, claimed by this thread. Called and returns with the lock
+    // held, which it gives up while it parses.
+    void parseClaimed(part& p, std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        parse(p);
+        lock.lock();
+        p.now = part::state::parsed;
+        announce();
+    }
+
+    void parse(part& p) {
+        parsedPart& parsed = p.parsed;
+        rules.parse(partText{p.text.data() + p.begin, p.size - p.begin, p.words, p.firstWord,
+                             endWord},
+                    state, parsed);
+        if (settings.locate && parsed.records > 0) {
+            if (parsed.cells.size() < parsed.records) parsed.cells.resize(parsed.height.size());
+            settings.locate(pointBatch{parsed.first.data(), parsed.height.data(),
+                                       parsed.second.data(), parsed.records},
+                            parsed.cells.data());
+        }
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (stopping) return;
+            const std::uint64_t handed = consumed;
+            if (worker == std::this_thread::get_id()) handReady(lock);
+            if (consumed != handed) announce();
+            if (part* p = claimChunk()) {
+                readAndParse(*p, lock);
+                continue;
+            }
+            if (part* p = claim()) {
+                parseClaimed(*p, lock);
+                continue;
+            }
+            // The next part may have become ready while this one was handed.
+            if (worker == std::this_thread::get_id() && !handStopped() && !handing &&
+                consumed < produced && parts[consumed % parts.size()]->now == part::state::parsed) {
+                continue;
+            }
+            awaitChange(lock);
+        }
+    }
+
+    // Switches to reading at offsets, by every thread, when the input is a
+    // file: from where the unread text begins, which is where a unit begins.
+    void readAtOffsets() {
+        if (offsetsTried || ended) return;
+        offsetsTried = true;
+        struct stat about {};
+        if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) return;
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0 || static_cast<std::uint64_t>(at) < carry.size()) return;
+        base = static_cast<std::uint64_t>(at) - carry.size();
+        nextChunk = base;
+        // Bytes counted as read before `base`, for the progress.
+        bytesBefore = bytesRead - carry.size();
+        carry.clear();
+        atOffsets = true;
+    }
+
+    // The next chunk of the file, claimed for the calling thread; called
+    // with the lock held.
+    part* claimChunk() {
+        if (!atOffsets || inputDone() || produced - consumed >= parts.size()) return nullptr;
+        part& p = *parts[produced % parts.size()];
+        p.sequence = produced++;
+        p.chunk = nextChunk;
+        nextChunk += std::min(settings.partTarget, settings.partSize);
+        p.now = part::state::reading;
+        return &p;
+    }
+
+    // Reads, counts and parses the claimed part p. Called and returns with
+    // the lock held, which it gives up while it reads and parses.
+    void readAndParse(part& p, std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        readChunk(p);
+        // Parsed without its place, which only messages need; the parsing
+        // counts the line ends.
+        if (!rules.placedBeforeParsing) {
+            parse(p);
+            p.count.lineEnds = p.parsed.lineEnds;
+        }
+        lock.lock();
+        p.now = part::state::counted;
+        placeCounted();
+        if (!rules.placedBeforeParsing) return;
+        // The parts before it are being read; the one before is usually
+        // counted by now.
+        while (p.now != part::state::placed) {
+            if (stopping) return;
+            awaitChange(lock);
+        }
+        p.now = part::state::parsing;
+        parseClaimed(p, lock);
+    }
+
+    // Reads into p the units that begin in its chunk: from the first that
+    // begins at or after the chunk's start to the end of the one that holds
+    // its last byte. Runs without the lock.
+    void readChunk(part& p) const {
+        const std::size_t target = std::min(settings.partTarget, settings.partSize);
+        chunkBytes bytes{fd, p, p.chunk == base ? p.chunk : p.chunk - 1};
+        // Index of the chunk's last byte in p.text.
+        const auto last = static_cast<std::size_t>(p.chunk + target - 1 - bytes.from);
+        p.begin = p.size = 0;
+        p.count = wordCount{};
+        p.readFailed = 0;
+        p.last = p.longUnit = false;
+        const bool read = bytes.readTo(last + 1 + std::min<std::size_t>(4096, settings.partSize));
+        p.readEnd = bytes.from + bytes.have;
+        if (!read) return;
+        // The first unit begins after the first unit end from the byte
+        // before the chunk; none before its last byte leaves it empty.
+        const std::size_t scanned = std::min(bytes.have, last);
+        std::size_t start = 0;
+        if (p.chunk != base) {
+            start = rules.unit.firstEnd(p.text.data(), 0, scanned);
+            if (start == scanned) {
+                p.last = bytes.atEnd && bytes.have <= last + 1;
+                return;
+            }
+            ++start;
+        }
+        // The unit that holds the chunk's last byte (or the file's, if that
+        // comes first) begins at `unit`.
+        const std::size_t unit = start + rules.unit.lastEnd(p.text.data() + start, scanned - start);
+        std::size_t end = 0;
+        if (!findUnitEnd(bytes, unit, scanned, end)) return;
+        p.begin = start;
+        p.size = end;
+        if (rules.placedBeforeParsing) p.count = countWords(p.text.data() + start, end - start);
+        p.last = bytes.atEnd && end >= bytes.have;
+    }
+
+    // Finds `end`, one past the end of the unit that begins at `unit` and
+    // holds no unit end before `scanned`, reading on as it needs; at `unit`
+    // with the part's longUnit set when the unit is longer than a part may
+    // be. False when a read fails.
+    bool findUnitEnd(chunkBytes& bytes, std::size_t unit, std::size_t scanned,
+                     std::size_t& end) const {
+        for (;;) {
+            // A unit must end within partSize bytes of its start.
+            const std::size_t stop = std::min(bytes.have, unit + settings.partSize);
+            const std::size_t at = rules.unit.firstEnd(bytes.into.text.data(), scanned, stop);
+            if (at < stop) {
+                end = at + 1;
+                return true;
+            }
+            if (bytes.have >= unit + settings.partSize) {
+                end = unit;
+                bytes.into.longUnit = true;
+                return true;
+            }
+            if (bytes.atEnd) {
+                // The last unit ends with the file.
+                end = bytes.have;
+                if (bytes.have > unit) bytes.into.text[end++] = rules.unit.terminator;
+                return true;
+            }
+            const bool more = bytes.readTo(unit + settings.partSize);
+            bytes.into.readEnd = bytes.from + bytes.have;
+            if (!more) return false;
+        }
+    }
+
+    // Finds the place among the words and lines of every part read at an
+    // offset that is counted and next in line. Called with the lock held.
+    void placeCounted() {
+        bool any = false;
+        while (placed < produced) {
+            part& p = *parts[placed % parts.size()];
+            if (p.now != part::state::counted) break;
+            const bool past = inputDone();
+            if (past) {
+                // Past the end of the input: nothing of it is read, nor
+                // kept of what was parsed.
+                p.size = p.begin;
+                p.count = wordCount{};
+                parsedPart& parsed = p.parsed;
+                parsed.records = 0;
+                parsed.head = parsed.tail = partialRecord{};
+                parsed.failed = false;
+                parsed.problem.clear();
+            }
+            p.words = p.count.words;
+            p.firstWord = wordsSeen;
+            p.firstLine = nextLine;
+            if (p.count.words > 0) lastWordLine = nextLine + p.count.lineEndsBeforeLastWord;
+            wordsSeen += p.count.words;
+            nextLine += p.count.lineEnds;
+            if (!past) noteChunkEnd(p);
+            p.now = rules.placedBeforeParsing ? part::state::placed : part::state::parsed;
+            ++placed;
+            any = true;
+        }
+        if (any) announce();
+    }
+
+    // What a placed part read at an offset says of the input: how far it
+    // was read, and whether it ends there. Called with the lock held.
+    void noteChunkEnd(const part& p) {
+        bytesRead = std::max(bytesRead, bytesBefore + (p.readEnd - base));
+        if (p.readFailed != 0) {
+            readError = p.readFailed;
+            ended = true;
+        } else if (p.longUnit && wordsSeen < endWord) {
+            fillError = tooLong(nextLine);
+        } else if (p.last) {
+            ended = true;
+        }
+    }
+
+    std::string tooLong(std::uint64_t line) const {
+        return place(fileName, line) + "a " + rules.unit.name + " longer than " +
+               std::to_string(settings.partSize - 1) + " characters; is this a text point list?";
+    }
+
+    // Hands on, in input order, every part that is parsed and next in line,
+    // unless another thread is doing so. Called and returns with the lock
+    // held, which it gives up while it hands a part on.
+    void handReady(std::unique_lock<std::mutex>& lock) {
+        while (!handing && !handStopped() && consumed < produced) {
+            part& next = *parts[consumed % parts.size()];
+            if (next.now != part::state::parsed || next.sequence != consumed) return;
+            handing = true;
+            lock.unlock();
+            std::string error;
+            try {
+                error = hand(next);
+            } catch (...) {
+                lock.lock();
+                handing = false;
+                handFailure = std::current_exception();
+                announce();
+                return;
+            }
+            lock.lock();
+            handing = false;
+            if (!error.empty()) {
+                handError = std::move(error);
+                announce();
+                return;
+            }
+            next.now = part::state::free;
+            ++consumed;
+            announce();
+        }
+    }
+
+    // Fills the next free part from the input as it comes and publishes it.
+    // Called and returns with the lock held, which it gives up while it
+    // reads.
+    void fillNext(std::unique_lock<std::mutex>& lock) {
+        part& free = *parts[produced % parts.size()];
+        lock.unlock();
+        bool filled = false;
+        std::string error = fill(free, filled);
+        lock.lock();
+        if (!error.empty()) {
+            // The parts before this one may hold an earlier fault.
+            fillError = std::move(error);
+            return;
+        }
+        // Published under the lock: a worker may claim it at once.
+        if (filled) {
+            free.now = part::state::filled;
+            ++produced;
+            ++placed;
+            announce();
+        }
+        // Past the leading units, a file is read at offsets.
+        if (!awaitingFirstPoint && !inputDone()) readAtOffsets();
+    }
+
+    // Reads into p what the last part left over and then whole units up to
+    // the part's size; `filled` stays false when the input has nothing more.
+    std::string fill(part& p, bool& filled) {
+        std::size_t size = readOn(p);
+        char* text = p.text.data();
+        std::size_t cut = size;
+        if (!ended) {
+            cut = rules.unit.lastEnd(text, size);
+            if (cut == 0) return tooLong(nextLine);
+        } else if (readError != 0) {
+            // Units cut short by the failed read are not units.
+            cut = rules.unit.lastEnd(text, size);
+        } else if (size > 0) {
+            // The last unit ends with the file.
+            if (text[size - 1] != rules.unit.terminator) text[size++] = rules.unit.terminator;
+            cut = size;
+        }
+        carry.assign(text + cut, text + size);
+        if (cut == 0) return {};
+        p.begin = 0;
+        std::uint64_t headLines = 0;
+        if (awaitingFirstPoint) {
+            bool begun = false;
+            std::string error = rules.skipLeading(text, cut, p.begin, headLines, begun, state);
+            if (!error.empty()) return place(fileName, nextLine + headLines) + error;
+            awaitingFirstPoint = !begun;
+        }
+        const wordCount count = countWords(text, cut);
+        p.size = cut;
+        p.words = count.words;
+        p.firstWord = wordsSeen;
+        p.firstLine = nextLine + headLines;
+        if (count.words > 0) lastWordLine = nextLine + count.lineEndsBeforeLastWord;
+        wordsSeen += count.words;
+        nextLine += count.lineEnds;
+        p.sequence = produced;
+        filled = true;
+        return {};
+    }
+
+    // Reads into p what the last part left over, then the input up to the
+    // usual part size, or on up to partSize while no unit ends; returns the
+    // size read.
+    std::size_t readOn(part& p) {
+        if (p.text.size() < carry.size() + scanSlack) p.text.resize(settings.partSize + scanSlack);
+        char* text = p.text.data();
+        if (!carry.empty()) std::memcpy(text, carry.data(), carry.size());
+        std::size_t size = carry.size();
+        std::size_t goal = std::min(settings.partTarget, settings.partSize);
+        for (;;) {
+            while (!ended && size < goal) {
+                const ssize_t n = ::read(fd, text + size, goal - size);
+                if (n > 0) {
+                    size += static_cast<std::size_t>(n);
+                    bytesRead += static_cast<std::uint64_t>(n);
+                } else if (n == 0) {
+                    ended = true;
+                } else if (errno != EINTR) {
+                    readError = errno;
+                    ended = true;
+                }
+            }
+            if (ended || goal == settings.partSize || rules.unit.lastEnd(text, size) != 0) {
+                return size;
+            }
+            goal = settings.partSize;
+            p.text.resize(goal + scanSlack);
+            text = p.text.data();
+        }
+    }
+
+    // Hands p's points on, and its fault, if it has one.
+    std::string hand(const part& p) {
+        const parsedPart& parsed = p.parsed;
+        pointsHanded += parsed.records;
+        rules.handOn(parsed, state);
+        if (!parsed.failed) return {};
+        const std::uint64_t line = p.firstLine + parsed.lineEndsBeforeBadWord;
+        if (!parsed.problem.empty()) return place(fileName, line) + parsed.problem;
+        return badNumber(fileName, line, parsed);
+    }
+
+    int fd;
+    std::string_view fileName;
+    const readerSettings& settings;
+    const partRules& rules;
+    formatState& state;
+    std::uint64_t endWord;
+    std::uint64_t nextLine;      // line of the next part's first byte
+    std::uint64_t lastWordLine;  // line of the last word counted so far
+    std::uint64_t bytesRead;
+
+    std::vector<std::unique_ptr<part>> parts;
+    std::vector<char> carry;  // the start of a unit that the last part cut off
+    std::uint64_t wordsSeen = 0;
+    std::uint64_t produced = 0;
+    std::uint64_t placed = 0;  // parts whose first word and line are known
+    bool offsetsTried = false;
+    bool atOffsets = false;    // the rest of the file is read at offsets
+    std::uint64_t base = 0;    // the offset from which it is
+    std::uint64_t nextChunk = 0;
+    std::uint64_t bytesBefore = 0;
+    std::uint64_t bytesReported = 0;
+    std::uint64_t consumed = 0;
+    bool ended = false;
+    int readError = 0;
+    std::string fillError;
+    std::uint64_t pointsHanded = 0;
+    bool awaitingFirstPoint;  // the rules' leading units are not all behind
+
+    std::thread::id worker;  // the thread that hands parts on, with workers
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::uint64_t> version{0};  // of the state, raised by announce()
+    bool stopping = false;
+    bool handing = false;  // a thread is handing parts on
+    std::string handError;
+    std::exception_ptr handFailure;
+    std::vector<std::thread> workers;
+};
+
+}  // namespace
+
+std::string readParts(int fd, std::string_view fileName, const readerSettings& settings,
+                      const partRules& rules, formatState& state, const partsStart& start) {
+    partPipeline pipeline(fd, fileName, settings, rules, state, start);
+    return pipeline.run(start.unread, start.inputEnded);
+}
