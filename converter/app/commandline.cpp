@@ -18,6 +18,7 @@
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
 #include "converter/output/staging.h"
+#include "converter/reading/inputformats.h"
 
 #ifndef HMAPCONV_VERSION
 #define HMAPCONV_VERSION "unknown"
@@ -203,16 +204,13 @@ std::string takeEmpty(std::string_view value, runOptions& options) {
 
 std::string takeFormat(std::string_view value, runOptions& options) {
     const std::string_view text = trimmed(value);
-    if (text == "points") {
-        options.format = listFormat::points;
-    } else if (text == "xyz") {
-        options.format = listFormat::xyz;
-    } else if (text == "csv") {
-        options.format = listFormat::csv;
-    } else {
-        return "--format needs points, xyz or csv, not " + quoted(text);
+    if (const inputFormat* format = findFormat(text)) {
+        options.format = format->format;
+        return {};
     }
-    return {};
+    std::vector<std::string> names;
+    for (const inputFormat& format : inputFormats()) names.emplace_back(format.name);
+    return "--format needs " + spokenList(names) + ", not " + quoted(text);
 }
 
 std::string takeColumns(std::string_view text, runOptions& options) {

@@ -14,7 +14,8 @@
 
 namespace {
 
-inline bool isLineBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Whitespace inside a line: any but the line end itself.
+inline bool isLineBlank(char c) { return c != '\n' && isBlankByte(c); }
 
 // "nan" in any letter case, with an optional sign.
 inline bool isNanWord(std::string_view text) {
