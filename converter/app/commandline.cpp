@@ -264,6 +264,30 @@ std::string takePadTo(std::string_view value, runOptions& options) {
     return {};
 }
 
+// The orientations by name; the engines' names stand for the layout their
+// importers expect.
+struct namedOrientation {
+    const char* name;
+    imageOrientation orientation;
+};
+constexpr namedOrientation orientationNames[] = {
+    {"grid", imageOrientation::grid},         {"north-up", imageOrientation::northUp},
+    {"south-up", imageOrientation::southUp},  {"unity", imageOrientation::southUp},
+    {"unreal", imageOrientation::northUp}};
+
+std::string takeOrient(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    std::vector<std::string> names;
+    for (const namedOrientation& named : orientationNames) {
+        if (text == named.name) {
+            options.orient = named.orientation;
+            return {};
+        }
+        names.emplace_back(named.name);
+    }
+    return "--orient needs " + spokenList(names) + ", not " + quoted(text);
+}
+
 std::string takeCrs(std::string_view value, runOptions& options) {
     const std::string_view text = trimmed(value);
     crsCode crs;
@@ -301,6 +325,7 @@ constexpr optionRow optionTable[] = {
     {"range", 0, takeRange, flag::none},
     {"pad-to", 0, takePadTo, flag::none},
     {"crs", 0, takeCrs, flag::none},
+    {"orient", 0, takeOrient, flag::none},
 };
 constexpr int firstOptionCode = 256;
 constexpr int firstOutputCode = firstOptionCode + static_cast<int>(std::size(optionTable));
@@ -431,6 +456,7 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
     });
     if (options.range && !image) return "--range needs " + imageOptions();
     if (options.padTo && !image) return "--pad-to needs " + imageOptions();
+    if (options.orient && !image) return "--orient needs " + imageOptions();
     return {};
 }
 
@@ -562,6 +588,10 @@ std::string usageText() {
            "                     last row and column; --pad-to pow2+1 picks the smallest\n"
            "                     2^k + 1 from 33 up that holds the grid\n"
            "      --crs EPSG:N   record this coordinate system in the GeoTIFF\n"
+           "      --orient O     how the PNG, raw16 and raw32 lie: grid (as the height\n"
+           "                     map), north-up (as the GIS rasters; the default in\n"
+           "                     world mode), south-up, unity (south-up) or unreal\n"
+           "                     (north-up)\n"
            "\n"
            "Other:\n"
            "  -q, --quiet        no warnings and no notes, only errors\n"

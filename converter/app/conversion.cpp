@@ -22,6 +22,7 @@
 #include "converter/grid/heightgrid.h"
 #include "converter/output/outputfile.h"
 #include "converter/output/staging.h"
+#include "converter/reading/inputformats.h"
 #include "converter/reading/pointreader.h"
 #include "converter/writing/outputtable.h"
 
@@ -301,9 +302,16 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
                   .range = std::nullopt,
                   .clamped = 0,
                   .padSide = plan.padSide,
+                  .orientation = options.orient ? *options.orient
+                                 : options.grid.worldMode ? imageOrientation::northUp
+                                                          : imageOrientation::grid,
                   .crs = options.crs,
                   .inputFile = options.input,
-                  .zUp = options.zUp,
+                  .inputFormat = std::string(formatOf(options.format).name),
+                  .zUp = options.zUp || options.format != listFormat::points,
+                  .cellsReached = 0,
+                  .cellsFilled = 0,
+                  .fill = std::nullopt,
                   .threads = threadCount(options),
                   .progress = {}};
     if (anyOutputNeedsLevels(options)) {

@@ -39,6 +39,9 @@ struct runOptions {
     // lowest and highest; and the square they are padded to.
     std::optional<heightRange> range;
     std::optional<padRequest> padTo;
+    // How the PNG, raw16 and raw32 lie; north up in world mode, else as the
+    // height map, when not given.
+    std::optional<imageOrientation> orient;
     // A progress line on diagnostics, for files larger than the threshold;
     // for a terminal only, as it redraws one line.
     bool showProgress = false;

@@ -180,6 +180,12 @@ void heightGrid::readRow(std::int64_t r, float scale, float empty, double* value
     store->readRow(row, col0, cols(), scale, empty, values, reached);
 }
 
+void heightGrid::readRowPart(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
+                             float empty, double* values, bool* reached) const {
+    const auto [row, col0] = storePlace(r);
+    store->readRow(row, col0 + c0, count, scale, empty, values, reached);
+}
+
 void heightGrid::readHeights(std::int64_t r, float scale, float empty, float* heights) const {
     const auto [row, col0] = storePlace(r);
     store->readHeights(row, col0, cols(), scale, empty, heights);

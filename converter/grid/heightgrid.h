@@ -93,6 +93,9 @@ public:
     // (a count as it is, unscaled), or `empty` where no point landed, which
     // reached[c] tells apart.
     void readRow(std::int64_t r, float scale, float empty, double* values, bool* reached) const;
+    // The same for columns c0 to c0 + count - 1 of row r only, into values[0, count).
+    void readRowPart(std::int64_t r, std::int64_t c0, std::int64_t count, float scale, float empty,
+                     double* values, bool* reached) const;
     // Row r's cells as floats, as readRow gives them, for grids of heights
     // (not counts).
     void readHeights(std::int64_t r, float scale, float empty, float* heights) const;
@@ -153,6 +156,10 @@ struct finishedGrid {
     bool counts() const { return grid.settings().combine == combineMode::count; }
     void readRow(std::int64_t r, double* values, bool* reached) const {
         grid.readRow(r, scale, empty, values, reached);
+    }
+    void readRowPart(std::int64_t r, std::int64_t c0, std::int64_t count, double* values,
+                     bool* reached) const {
+        grid.readRowPart(r, c0, count, scale, empty, values, reached);
     }
     // The same values as floats, when the cells are not counts.
     void readHeights(std::int64_t r, float* heights) const {

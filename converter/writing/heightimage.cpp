@@ -15,48 +15,97 @@
 
 namespace {
 
-// One row of an image at a time: the grid's cells, padded to `width`
-// columns by the last column, and rows past the grid's last repeating it.
-class paddedRows {
+// One line of an image at a time, in its orientation: pixel (line i, column
+// j) is cell (i, j) of the grid as it stands, cell (j, cols - 1 - i) north
+// up and cell (j, i) south up. Lines and columns past the image's own repeat
+// its last line and column, for a padded square.
+class imageLines {
 public:
-    paddedRows(const finishedGrid& grid, std::int64_t padSide)
+    imageLines(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation)
         : grid(grid),
-          cols(static_cast<std::size_t>(grid.cols())),
-          width(padSide > 0 ? static_cast<std::size_t>(padSide) : cols),
-          height(padSide > 0 ? padSide : grid.rows()),
-          values(std::max(width, cols), double{grid.empty}),
-          reached(std::make_unique<bool[]>(std::max(width, cols))) {}
+          orientation(orientation),
+          turned(orientation != imageOrientation::grid),
+          ownWidth(static_cast<std::size_t>(turned ? grid.rows() : grid.cols())),
+          ownHeight(turned ? grid.cols() : grid.rows()),
+          width(padSide > 0 ? static_cast<std::size_t>(padSide) : ownWidth),
+          height(padSide > 0 ? padSide : ownHeight),
+          values(std::max(width, ownWidth), double{grid.empty}),
+          reached(std::make_unique<bool[]>(std::max(width, ownWidth))) {
+        if (turned) {
+            // A band of the grid's columns is read across every row at once:
+            // the tiles are read in order, and memory stays at a few MiB.
+            band = std::clamp<std::int64_t>((std::int64_t{1} << 22) / std::max<std::int64_t>(grid.rows(), 1), 1, 64);
+            bandValues.resize(static_cast<std::size_t>(band) * ownWidth);
+            bandReached = std::make_unique<bool[]>(static_cast<std::size_t>(band) * ownWidth);
+        }
+    }
 
     std::int64_t rows() const { return height; }
     std::size_t size() const { return width; }
 
-    // Reads row r; rows are read in order.
-    void read(std::int64_t r) {
-        if (r >= grid.rows() || cols == 0) return;
-        grid.readRow(r, values.data(), reached.get());
-        std::fill(values.begin() + static_cast<std::ptrdiff_t>(cols), values.end(),
-                  values[cols - 1]);
-        std::fill(reached.get() + cols, reached.get() + width, reached[cols - 1]);
+    // Reads line i; lines are read in order.
+    void read(std::int64_t i) {
+        if (i >= ownHeight || ownWidth == 0) return;
+        if (!turned) {
+            grid.readRow(i, values.data(), reached.get());
+        } else {
+            if (bandFirst < 0 || i >= bandFirst + band) readBand(i);
+            const std::size_t at = static_cast<std::size_t>(i - bandFirst) * ownWidth;
+            std::copy_n(bandValues.begin() + static_cast<std::ptrdiff_t>(at), ownWidth, values.begin());
+            std::copy_n(bandReached.get() + at, ownWidth, reached.get());
+        }
+        std::fill(values.begin() + static_cast<std::ptrdiff_t>(ownWidth), values.end(),
+                  values[ownWidth - 1]);
+        std::fill(reached.get() + ownWidth, reached.get() + width, reached[ownWidth - 1]);
     }
     double value(std::size_t c) const { return values[c]; }
     bool isReached(std::size_t c) const { return reached[c]; }
 
 private:
+    // Reads the lines from `first` on, as many as a band holds, turned.
+    void readBand(std::int64_t first) {
+        const std::int64_t lines = std::min(band, ownHeight - first);
+        const std::int64_t cols = grid.cols();
+        const std::int64_t low =
+            orientation == imageOrientation::northUp ? cols - first - lines : first;
+        std::vector<double> part(static_cast<std::size_t>(lines));
+        const auto partReached = std::make_unique<bool[]>(static_cast<std::size_t>(lines));
+        for (std::int64_t r = 0; r < grid.rows(); ++r) {
+            grid.readRowPart(r, low, lines, part.data(), partReached.get());
+            for (std::int64_t k = 0; k < lines; ++k) {
+                const std::int64_t line =
+                    orientation == imageOrientation::northUp ? lines - 1 - k : k;
+                const auto at = static_cast<std::size_t>(line) * ownWidth + static_cast<std::size_t>(r);
+                bandValues[at] = part[static_cast<std::size_t>(k)];
+                bandReached[at] = partReached[static_cast<std::size_t>(k)];
+            }
+        }
+        bandFirst = first;
+    }
+
     const finishedGrid& grid;
-    std::size_t cols;
+    imageOrientation orientation;
+    bool turned;
+    std::size_t ownWidth;
+    std::int64_t ownHeight;
     std::size_t width;
     std::int64_t height;
     std::vector<double> values;
     std::unique_ptr<bool[]> reached;
+    std::int64_t band = 0;
+    std::int64_t bandFirst = -1;
+    std::vector<double> bandValues;
+    std::unique_ptr<bool[]> bandReached;
 };
 
 // One row of an image at a time, as 16-bit levels.
 class levelRows {
 public:
-    levelRows(const finishedGrid& grid, std::int64_t padSide)
-        : cells(grid, padSide), levels(cells.size()) {}
+    levelRows(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation)
+        : cells(grid, padSide, orientation), levels(cells.size()) {}
 
     std::int64_t rows() const { return cells.rows(); }
+    std::size_t size() const { return levels.size(); }
 
     const std::vector<std::uint16_t>& row(std::int64_t r, const heightRange& range) {
         cells.read(r);
@@ -69,7 +118,7 @@ public:
     }
 
 private:
-    paddedRows cells;
+    imageLines cells;
     std::vector<std::uint16_t> levels;
 };
 
@@ -92,6 +141,18 @@ void forEachReachedHeight(const finishedGrid& grid, function take) {
 }
 
 }  // namespace
+
+const char* orientationName(imageOrientation orientation) {
+    switch (orientation) {
+    case imageOrientation::northUp:
+        return "north-up";
+    case imageOrientation::southUp:
+        return "south-up";
+    case imageOrientation::grid:
+        break;
+    }
+    return "grid";
+}
 
 heightRange findHeightRange(const finishedGrid& grid) {
     heightRange range;
@@ -199,7 +260,7 @@ bool encode(png_structp png, png_infop info, const heightRange& range, levelRows
 }  // namespace
 
 std::string writePng(outputFile& output, const finishedGrid& grid, const heightRange& range,
-                     std::int64_t padSide) {
+                     std::int64_t padSide, imageOrientation orientation) {
     if (padSide == 0 && (grid.rows() == 0 || grid.cols() == 0)) {
         return "a PNG needs at least one pixel";
     }
@@ -213,9 +274,8 @@ std::string writePng(outputFile& output, const finishedGrid& grid, const heightR
         return "out of memory";
     }
     png_set_write_fn(png, &sink, appendToOutput, flushNothing);
-    levelRows levels(grid, padSide);
-    const std::size_t width = padSide > 0 ? static_cast<std::size_t>(padSide)
-                                          : static_cast<std::size_t>(grid.cols());
+    levelRows levels(grid, padSide, orientation);
+    const std::size_t width = levels.size();
     std::vector<png_byte> row(width * 2);
     const bool done =
         encode(png, info, range, levels, static_cast<png_uint_32>(width), row.data());
@@ -224,9 +284,9 @@ std::string writePng(outputFile& output, const finishedGrid& grid, const heightR
 }
 
 void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange& range,
-                std::int64_t padSide) {
+                std::int64_t padSide, imageOrientation orientation) {
     std::vector<char> row;
-    levelRows levels(grid, padSide);
+    levelRows levels(grid, padSide, orientation);
     for (std::int64_t r = 0; r < levels.rows(); ++r) {
         row.clear();
         for (const std::uint16_t level : levels.row(r, range)) {
@@ -237,9 +297,10 @@ void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange&
     }
 }
 
-void writeRaw32(outputFile& output, const finishedGrid& grid, std::int64_t padSide) {
+void writeRaw32(outputFile& output, const finishedGrid& grid, std::int64_t padSide,
+                imageOrientation orientation) {
     std::vector<char> row;
-    paddedRows cells(grid, padSide);
+    imageLines cells(grid, padSide, orientation);
     for (std::int64_t r = 0; r < cells.rows(); ++r) {
         cells.read(r);
         row.clear();

@@ -40,21 +40,34 @@ struct padRequest {
 std::int64_t paddedSide(std::int64_t rows, std::int64_t cols, const padRequest& request,
                         std::string& error);
 
-// The image writers take padSide 0 for an image of the grid's own size, or
-// the side of a square at least as large, filled by repeating the last row
-// and the last column (of a grid without cells: level 0 and the empty value).
+// How an image lies: `grid` as the height map (line 0 is row 0, its pixels
+// run along the second horizontal axis); `northUp` as the GIS rasters (line
+// 0 holds the largest second-axis cells, its pixels run along the first
+// axis); `southUp` the same with its lines in the other order.
+enum class imageOrientation { grid, northUp, southUp };
 
-// Appends the grid as a 16-bit grayscale PNG, one pixel per cell, row 0 at
+// "grid", "north-up" or "south-up".
+const char* orientationName(imageOrientation orientation);
+
+// The image writers take padSide 0 for an image of its own size, or the
+// side of a square at least as large, filled by repeating the image's last
+// line and column as written (of a grid without cells: level 0 and the
+// empty value).
+
+// Appends the grid as a 16-bit grayscale PNG, one pixel per cell, line 0 at
 // the top; cells that no point reached are level 0. Returns what went wrong
 // inside the PNG library, or an empty string; failures to write are left in
 // output's error().
 std::string writePng(outputFile& output, const finishedGrid& grid, const heightRange& range,
-                     std::int64_t padSide = 0);
+                     std::int64_t padSide = 0,
+                     imageOrientation orientation = imageOrientation::grid);
 
-// Appends the same levels as little-endian 16-bit words, row after row.
+// Appends the same levels as little-endian 16-bit words, line after line.
 void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange& range,
-                std::int64_t padSide = 0);
+                std::int64_t padSide = 0,
+                imageOrientation orientation = imageOrientation::grid);
 
 // Appends the cells as little-endian 32-bit floats in the same layout,
 // unreached cells holding grid.empty.
-void writeRaw32(outputFile& output, const finishedGrid& grid, std::int64_t padSide = 0);
+void writeRaw32(outputFile& output, const finishedGrid& grid, std::int64_t padSide = 0,
+                imageOrientation orientation = imageOrientation::grid);

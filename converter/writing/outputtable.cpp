@@ -22,16 +22,16 @@ std::string writeTextMap(const runResult& run, outputFile& file) {
 }
 
 std::string writePngImage(const runResult& run, outputFile& file) {
-    return writePng(file, run.cells, *run.range, run.padSide);
+    return writePng(file, run.cells, *run.range, run.padSide, run.orientation);
 }
 
 std::string writeRaw16Image(const runResult& run, outputFile& file) {
-    writeRaw16(file, run.cells, *run.range, run.padSide);
+    writeRaw16(file, run.cells, *run.range, run.padSide, run.orientation);
     return {};
 }
 
 std::string writeRaw32Image(const runResult& run, outputFile& file) {
-    writeRaw32(file, run.cells, run.padSide);
+    writeRaw32(file, run.cells, run.padSide, run.orientation);
     return {};
 }
 
@@ -46,30 +46,53 @@ std::string writeTifRaster(const runResult& run, outputFile& file) {
                         run.rasterCells, run.where, run.crs);
 }
 
+// The images' size and where they lie: turned north or south up, a line
+// runs along the first axis.
+sidecarImage imageOf(const runResult& run) {
+    const bool turned = run.orientation != imageOrientation::grid;
+    const std::int64_t rows = run.grid.rows(), cols = run.grid.cols();
+    sidecarImage image;
+    image.width = run.padSide > 0 ? run.padSide : turned ? rows : cols;
+    image.height = run.padSide > 0 ? run.padSide : turned ? cols : rows;
+    image.pixelStep = turned ? run.where.cellX : run.where.cellZ;
+    image.lineStep = turned ? run.where.cellZ : run.where.cellX;
+    image.northUp = run.orientation == imageOrientation::northUp;
+    return image;
+}
+
+// The centre of the cell at row r, column c of the grid.
+worldPoint cellCentre(const georeference& where, double r, double c) {
+    return {where.cornerX + (r + 0.5) * where.cellX, where.cornerZ + (c + 0.5) * where.cellZ};
+}
+
 sidecarOutput describeOutput(const outputRow& row, const std::string& file, const runResult& run) {
     const std::int64_t rows = run.grid.rows(), cols = run.grid.cols();
-    const std::int64_t side = run.padSide;
     switch (row.shape) {
     case outputShape::heightMap:
-        return {row.sidecarKey, file, cols, rows, false, {}, {}};
+        return {row.sidecarKey, file, cols, rows, "grid", {}, {}, {}};
     case outputShape::levelImage:
     case outputShape::floatImage: {
+        const sidecarImage image = imageOf(run);
         const std::optional<float> noData =
             row.shape == outputShape::floatImage ? std::optional<float>(run.cells.empty)
                                                  : std::nullopt;
-        return {row.sidecarKey, file, side > 0 ? side : cols, side > 0 ? side : rows, false,
-                side > 0, noData};
+        const double firstCol =
+            image.northUp ? static_cast<double>(cols) - 1.0 : 0.0;
+        return {row.sidecarKey, file, image.width, image.height,
+                orientationName(run.orientation), run.padSide > 0, noData,
+                cellCentre(run.where, 0.0, firstCol)};
     }
     case outputShape::raster:
     case outputShape::sidecar:
         break;
     }
-    return {row.sidecarKey, file, rows, cols, true, std::nullopt, run.rasterCells.empty};
+    return {row.sidecarKey, file, rows, cols, "north-up", std::nullopt, run.rasterCells.empty, {}};
 }
 
 sidecarContent describeRun(const runResult& run) {
     sidecarContent content;
     content.inputFile = run.inputFile;
+    content.inputFormat = run.inputFormat;
     content.zUp = run.zUp;
     content.pointsUsed = run.grid.used();
     content.pointsSkipped = run.grid.skipped();
@@ -77,9 +100,13 @@ sidecarContent describeRun(const runResult& run) {
     content.cols = run.grid.cols();
     content.worldMode = run.grid.settings().worldMode;
     content.where = run.where;
+    content.firstSample = cellCentre(run.where, 0.0, 0.0);
     content.combine = run.grid.settings().combine;
     content.scale = run.cells.scale;
     content.empty = run.cells.empty;
+    content.cellsReached = run.cellsReached;
+    content.cellsFilled = run.cellsFilled;
+    content.fill = run.fill;
     if (run.crs) content.crs = crsText(*run.crs);
     for (const outputRow& row : outputTable) {
         const std::optional<std::string>& file = run.files[static_cast<std::size_t>(row.kind)];
@@ -90,7 +117,8 @@ sidecarContent describeRun(const runResult& run) {
     if (run.range) {
         content.levels = sidecarLevels{
             run.range->lowest, run.range->highest, run.clamped,
-            run.padSide > 0 ? std::optional<std::int64_t>(run.padSide) : std::nullopt};
+            run.padSide > 0 ? std::optional<std::int64_t>(run.padSide) : std::nullopt,
+            imageOf(run)};
     }
     return content;
 }

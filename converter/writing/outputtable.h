@@ -11,6 +11,7 @@
 #include "converter/writing/asciigrid.h"
 #include "converter/writing/geotiff.h"
 #include "converter/writing/heightimage.h"
+#include "converter/writing/sidecar.h"
 
 class outputFile;
 
@@ -44,9 +45,15 @@ struct runResult {
     std::optional<heightRange> range;
     std::uint64_t clamped = 0;
     std::int64_t padSide = 0;  // the images' square side; 0 when not padded
+    imageOrientation orientation = imageOrientation::grid;  // of the images
     std::optional<crsCode> crs;
     std::string inputFile;  // as the user named it
+    std::string inputFormat;
     bool zUp = false;
+    // The cells that points reached and that --fill filled, and how.
+    std::uint64_t cellsReached = 0;
+    std::uint64_t cellsFilled = 0;
+    std::optional<sidecarFill> fill;
     int threads = 1;
     // Hears the progress of a long write: units done of a total.
     std::function<void(std::uint64_t, std::uint64_t)> progress;

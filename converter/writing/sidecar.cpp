@@ -40,40 +40,92 @@ json doubleNumber(double value) {
 
 json floatNumber(float value) { return doubleNumber(shortestDouble(value)); }
 
+json pointNumbers(const worldPoint& point) { return {doubleNumber(point.x), doubleNumber(point.z)}; }
+
+json outputEntry(const sidecarOutput& o) {
+    json entry = {{"file", o.file},
+                  {"width", o.width},
+                  {"height", o.height},
+                  {"orientation", o.orientation}};
+    if (o.firstSample) entry["firstSample"] = pointNumbers(*o.firstSample);
+    if (o.padded) entry["padded"] = *o.padded;
+    if (o.noData) {
+        entry["noData"] = floatNumber(*o.noData);
+        if (!std::isfinite(*o.noData)) entry["noDataText"] = shortestText(*o.noData);
+    }
+    return entry;
+}
+
+// Unity's terrain size and height, and Unreal's scales, in metres and
+// centimetres, taking horizontal units as metres. Unreal places level v at
+// LocationZ + (v - 32768) * ScaleZ / 128 cm: level 0 is then LOW and level
+// 65535 is HIGH exactly.
+void addEngines(json& sidecar, const sidecarLevels& levels) {
+    const double low = shortestDouble(levels.low);
+    const double high = shortestDouble(levels.high);
+    const sidecarImage& image = levels.image;
+    const bool flat = !(high > low);
+    const std::optional<std::int64_t> side = unityResolution(image.width, image.height);
+    const double zScale = (high - low) * 12800.0 / 65535.0;
+    sidecar["unity"] = {
+        {"terrainWidth", doubleNumber(static_cast<double>(image.width - 1) * image.pixelStep)},
+        {"terrainLength", doubleNumber(static_cast<double>(image.height - 1) * image.lineStep)},
+        {"heightmapResolution", side ? json(*side) : json(nullptr)},
+        {"flipVertically", image.northUp},
+        {"terrainHeight", flat ? json(nullptr) : doubleNumber(high - low)},
+        {"positionY", doubleNumber(low)}};
+    sidecar["unreal"] = {{"xScale", doubleNumber(100.0 * image.pixelStep)},
+                         {"yScale", doubleNumber(100.0 * image.lineStep)},
+                         {"zScale", flat ? json(nullptr) : doubleNumber(zScale)},
+                         {"zLocation", doubleNumber(flat ? 100.0 * low : 100.0 * low + 256.0 * zScale)}};
+}
+
 }  // namespace
+
+std::optional<std::int64_t> unityResolution(std::int64_t width, std::int64_t height) {
+    if (width != height) return std::nullopt;
+    for (std::int64_t side = 33; side <= 4097; side = (side - 1) * 2 + 1) {
+        if (side == width) return side;
+    }
+    return std::nullopt;
+}
 
 std::string sidecarText(const sidecarContent& content) {
     json sidecar;
     sidecar["hmapconv"] = HMAPCONV_VERSION;
     sidecar["input"] = {{"file", content.inputFile},
+                        {"format", content.inputFormat},
                         {"up", content.zUp ? "z" : "y"},
                         {"pointsRead", content.pointsUsed + content.pointsSkipped},
                         {"pointsUsed", content.pointsUsed},
                         {"pointsSkipped", content.pointsSkipped}};
+    const auto cells = static_cast<std::uint64_t>(content.rows) *
+                       static_cast<std::uint64_t>(content.cols);
+    json fill = nullptr;
+    if (content.fill) {
+        fill = {{"method", content.fill->method},
+                {"distance", content.fill->distance ? doubleNumber(*content.fill->distance)
+                                                    : json(nullptr)}};
+    }
     sidecar["grid"] = {
         {"rows", content.rows},
         {"cols", content.cols},
         {"worldMode", content.worldMode},
+        {"registration", content.registration},
         {"cellSize", {doubleNumber(content.where.cellX), doubleNumber(content.where.cellZ)}},
         {"lowerCorner", {doubleNumber(content.where.cornerX), doubleNumber(content.where.cornerZ)}},
+        {"firstSample", pointNumbers(content.firstSample)},
         {"combine", combineModeName(content.combine)},
         {"scale", floatNumber(content.scale)},
         {"empty", floatNumber(content.empty)},
-        {"emptyText", shortestText(content.empty)}};
+        {"emptyText", shortestText(content.empty)},
+        {"cellsReached", content.cellsReached},
+        {"cellsFilled", content.cellsFilled},
+        {"cellsEmpty", cells - content.cellsReached - content.cellsFilled},
+        {"fill", fill}};
     sidecar["crs"] = content.crs ? json(*content.crs) : json(nullptr);
     json outputs = json::object();
-    for (const sidecarOutput& o : content.outputs) {
-        json entry = {{"file", o.file},
-                      {"width", o.width},
-                      {"height", o.height},
-                      {"orientation", o.northUp ? "north-up" : "grid"}};
-        if (o.padded) entry["padded"] = *o.padded;
-        if (o.noData) {
-            entry["noData"] = floatNumber(*o.noData);
-            if (!std::isfinite(*o.noData)) entry["noDataText"] = shortestText(*o.noData);
-        }
-        outputs[o.key] = entry;
-    }
+    for (const sidecarOutput& o : content.outputs) outputs[o.key] = outputEntry(o);
     sidecar["outputs"] = outputs;
     if (content.levels) {
         const sidecarLevels& levels = *content.levels;
@@ -82,14 +134,7 @@ std::string sidecarText(const sidecarContent& content) {
                              {"clamped", levels.clamped},
                              {"paddedSize", levels.paddedSize ? json(*levels.paddedSize)
                                                               : json(nullptr)}};
-        // Metres, read as the engines take them: Unity's terrain height and
-        // base, and Unreal's Z scale, whose 16-bit range spans 512 m at 100.
-        const double low = shortestDouble(levels.low);
-        const double high = shortestDouble(levels.high);
-        sidecar["unity"] = {{"terrainHeight", doubleNumber(high - low)},
-                            {"positionY", doubleNumber(low)}};
-        sidecar["unreal"] = {{"zScale", doubleNumber((high - low) * 100.0 / 512.0)},
-                             {"zLocation", doubleNumber((low + high) / 2.0 * 100.0)}};
+        addEngines(sidecar, levels);
     } else {
         sidecar["levels"] = nullptr;
         sidecar["unity"] = nullptr;

@@ -113,7 +113,7 @@ TEST_F(CommandLine, HelpAndVersion) {
     }
     const result r = run("", {"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "hmapconv 1.1.0\n");
+    EXPECT_EQ(r.out, "hmapconv 1.2.0\n");
 }
 
 TEST_F(CommandLine, UsageErrorsWriteNothing) {

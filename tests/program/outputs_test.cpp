@@ -2,6 +2,7 @@
 // built program.
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ TEST_F(Outputs, UsageErrorsWriteNothing) {
         {{"--meta", "hmap.txt"}, "--output and --meta name the same file 'hmap.txt'"},
         {{"--raw32", "g.r32", "--raw16", "g.r32"}, "--raw16 and --raw32 name the same file 'g.r32'"},
         {{"--meta", ""}, "--meta needs a file name"},
+        {{"--asc", "g.asc", "--orient", "north-up"}, "--orient needs --png, --raw16 or --raw32"},
+        {{"--raw32", "g.r32", "--orient", "east-up"},
+         "--orient needs grid, north-up, south-up, unity or unreal, not 'east-up'"},
     };
     writeFile(folder / "hmapASCII.txt", pointList);
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
@@ -129,6 +133,52 @@ TEST_F(Outputs, NotesWriteNumbersInPlainNotation) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "hmapconv: " + c.note + "\n");
     }
+}
+
+// The images lie as asked, each read by its corner samples. The grid has
+// 2 rows along x and 3 cols along y, cell (r, c) holding 10 r + c + 1: north
+// up, the first line is the largest y (col 2) and runs along x; south up
+// the smallest. Padding repeats the image's own last line and column.
+TEST_F(Outputs, ImagesLieAsAsked) {
+    writeFile(folder / "p.xyz", "10 20 1\n10 21 2\n10 22 3\n11 20 11\n11 21 12\n11 22 13\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::size_t width;
+        std::vector<float> pixels;
+        std::string orientation;
+        std::vector<double> firstSample;
+    };
+    const Case cases[] = {
+        {{"--orient", "grid"}, 3, {1, 2, 3, 11, 12, 13}, "grid", {10.5, 20.5}},
+        {{}, 2, {3, 13, 2, 12, 1, 11}, "north-up", {10.5, 22.5}},
+        {{"--orient", "unreal"}, 2, {3, 13, 2, 12, 1, 11}, "north-up", {10.5, 22.5}},
+        {{"--orient", "south-up"}, 2, {1, 11, 2, 12, 3, 13}, "south-up", {10.5, 20.5}},
+        {{"--orient", "unity"}, 2, {1, 11, 2, 12, 3, 13}, "south-up", {10.5, 20.5}},
+        {{"--orient", "north-up", "--pad-to", "4"}, 4,
+         {3, 13, 13, 13, 2, 12, 12, 12, 1, 11, 11, 11, 1, 11, 11, 11}, "north-up", {10.5, 22.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation + " " + std::to_string(c.options.size()));
+        std::vector<std::string> arguments = {"-i", "p.xyz", "--format", "xyz", "-s", "1", "-q",
+                                              "--cell", "1", "--extent", "10,20,12,23", "--raw32",
+                                              "g.r32", "--meta", "g.json"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const result r = run("", arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string raw = readFile(folder / "g.r32");
+        std::vector<float> pixels(raw.size() / 4);
+        std::memcpy(pixels.data(), raw.data(), raw.size());
+        EXPECT_EQ(pixels, c.pixels);
+        const json image = json::parse(readFile(folder / "g.json"))["outputs"]["raw32"];
+        EXPECT_EQ(image["width"], c.width);
+        EXPECT_EQ(image["height"], c.pixels.size() / c.width);
+        EXPECT_EQ(image["orientation"], c.orientation);
+        EXPECT_EQ(image["firstSample"], json(c.firstSample));
+    }
+    // Outside world mode the images keep the height map's layout.
+    writeFile(folder / "hmapASCII.txt", pointList);
+    ASSERT_EQ(run("", {"-s", "1", "--raw32", "g.r32", "--meta", "g.json"}).status, 0);
+    EXPECT_EQ(json::parse(readFile(folder / "g.json"))["outputs"]["raw32"]["orientation"], "grid");
 }
 
 // Every output in one pass, the sidecar naming each.

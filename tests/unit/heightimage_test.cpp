@@ -181,6 +181,36 @@ TEST_F(HeightImage, Raw32HoldsTheFloatsOfTheTextGridHolesAsTheEmptyValue) {
     EXPECT_EQ(values[5], 21.0f);
 }
 
+// Turned images read the grid in bands of columns: a grid wider than a band
+// and with holes gives, pixel for pixel, the cells the orientation names.
+TEST_F(HeightImage, TurnedImagesAreTheGridReadByColumns) {
+    const std::size_t rows = 5, cols = 150;
+    std::vector<std::vector<float>> values(rows, std::vector<float>(cols));
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            values[r][c] = (r * 7 + c) % 11 == 0 ? nan : static_cast<float>(r * 1000 + c);
+        }
+    }
+    const auto grid = gridOf(values);
+    const finishedGrid cells{*grid, 1.0f, -5.0f};
+    for (const imageOrientation orientation : {imageOrientation::northUp, imageOrientation::southUp}) {
+        SCOPED_TRACE(orientationName(orientation));
+        outputFile file;
+        ASSERT_TRUE(file.open(path));
+        writeRaw32(file, cells, 0, orientation);
+        ASSERT_TRUE(file.close());
+        const std::vector<float> image = floatsOf(path);
+        ASSERT_EQ(image.size(), rows * cols);
+        for (std::size_t line = 0; line < cols; ++line) {
+            const std::size_t c = orientation == imageOrientation::northUp ? cols - 1 - line : line;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float cell = std::isnan(values[r][c]) ? -5.0f : values[r][c];
+                ASSERT_EQ(image[line * rows + r], cell) << line << " " << r;
+            }
+        }
+    }
+}
+
 // A 3 x 5 grid padded to 5 x 5 repeats its last row and column; padded to
 // pow2+1 it is 33 x 33.
 TEST_F(HeightImage, PaddingRepeatsTheLastRowAndColumn) {
