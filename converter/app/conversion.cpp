@@ -271,6 +271,16 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
                              (range->anyFinite ? " at " + shortestText(range->lowest) : "") +
                              ", stored as 0");
     }
+    // Runs in the points layout outside world mode keep the notes they had.
+    const bool newNotes = options.grid.worldMode || options.format != listFormat::points;
+    if (newNotes && run.range && options.output(outputKind::meta)) {
+        const sidecarImage image = imageOf(run);
+        if (!unityResolution(image.width, image.height)) {
+            log.report("unity.heightmapResolution is null: Unity takes squares of 2^k + 1 from 33 "
+                       "to 4097 pixels, and the images are " + std::to_string(image.width) +
+                       " x " + std::to_string(image.height) + "; --pad-to pow2+1 pads them to one");
+        }
+    }
     const gridSettings& world = options.grid;
     const std::string input = inputLabel(options);
     const std::uint64_t holes = run.grid.holes(), outside = run.grid.skipped() - holes;

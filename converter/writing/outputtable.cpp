@@ -46,8 +46,8 @@ std::string writeTifRaster(const runResult& run, outputFile& file) {
                         run.rasterCells, run.where, run.crs);
 }
 
-// The images' size and where they lie: turned north or south up, a line
-// runs along the first axis.
+}  // namespace
+
 sidecarImage imageOf(const runResult& run) {
     const bool turned = run.orientation != imageOrientation::grid;
     const std::int64_t rows = run.grid.rows(), cols = run.grid.cols();
@@ -59,6 +59,8 @@ sidecarImage imageOf(const runResult& run) {
     image.northUp = run.orientation == imageOrientation::northUp;
     return image;
 }
+
+namespace {
 
 // The centre of the cell at row r, column c of the grid.
 worldPoint cellCentre(const georeference& where, double r, double c) {

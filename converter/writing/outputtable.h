@@ -85,3 +85,7 @@ struct outputRow {
 extern const std::array<outputRow, outputKindCount> outputTable;
 
 const outputRow& rowOf(outputKind kind);
+
+// The images' size (padded or not) and where they lie: turned north or
+// south up, a line runs along the first axis.
+sidecarImage imageOf(const runResult& run);

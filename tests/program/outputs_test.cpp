@@ -175,6 +175,16 @@ TEST_F(Outputs, ImagesLieAsAsked) {
         EXPECT_EQ(image["orientation"], c.orientation);
         EXPECT_EQ(image["firstSample"], json(c.firstSample));
     }
+    // A sidecar for an image Unity cannot take as it is says why its
+    // resolution is null.
+    const result unity = run("", {"-i", "p.xyz", "--format", "xyz", "-s", "1", "--cell", "1",
+                                  "--png", "g.png", "--meta", "g.json"});
+    ASSERT_EQ(unity.status, 0);
+    EXPECT_NE(unity.err.find("hmapconv: unity.heightmapResolution is null: Unity takes squares of "
+                             "2^k + 1 from 33 to 4097 pixels, and the images are 2 x 3; --pad-to "
+                             "pow2+1 pads them to one\n"),
+              std::string::npos)
+        << unity.err;
     // Outside world mode the images keep the height map's layout.
     writeFile(folder / "hmapASCII.txt", pointList);
     ASSERT_EQ(run("", {"-s", "1", "--raw32", "g.r32", "--meta", "g.json"}).status, 0);
