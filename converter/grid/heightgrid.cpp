@@ -26,6 +26,14 @@ bool gridFits(double rows, double cols) {
            rows * cols <= static_cast<double>(maxGridCells);
 }
 
+void spanExtent(gridSettings& settings, std::int32_t countX, std::int32_t countZ) {
+    const double gaps = settings.nodes ? 1.0 : 0.0;
+    settings.cellX = (settings.xMax - settings.xMin) / (countX - gaps);
+    settings.cellZ = (settings.zMax - settings.zMin) / (countZ - gaps);
+    settings.extentRows = countX;
+    settings.extentCols = countZ;
+}
+
 namespace {
 
 std::unique_ptr<cellStore> makeStore(combineMode mode) {

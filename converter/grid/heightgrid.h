@@ -48,6 +48,10 @@ struct gridSettings {
     float skipHeight = 0.0f;
 };
 
+// Sets the cell sizes so that countX x countZ cells (nodes, their edges
+// included, with nodes) span the extent, and the extent's rows and columns.
+void spanExtent(gridSettings& settings, std::int32_t countX, std::int32_t countZ);
+
 class cellStore;
 
 // The height grid, filled point by point in input order as the points are

@@ -260,6 +260,26 @@ TEST(HeightGrid, NodesOnTheLattice) {
     EXPECT_EQ(gridOf({{-0.25, 1, 0}}, cells)->firstSampleX(), -0.25);
 }
 
+// N cells span the extent, or N nodes its edges included.
+TEST(SpanExtent, CellSizeFollowsFromTheCount) {
+    struct Case { bool nodes; std::int32_t x, z; double cellX, cellZ; };
+    const Case cases[] = {{false, 4, 3, 0.25, 1}, {true, 5, 4, 0.25, 1}, {true, 2, 2, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " x " << c.z << (c.nodes ? " nodes" : ""));
+        gridSettings settings;
+        settings.nodes = c.nodes;
+        settings.xMin = -0.5;
+        settings.xMax = 0.5;
+        settings.zMin = 2;
+        settings.zMax = 5;
+        spanExtent(settings, c.x, c.z);
+        EXPECT_EQ(settings.cellX, c.cellX);
+        EXPECT_EQ(settings.cellZ, c.cellZ);
+        EXPECT_EQ(settings.extentRows, c.x);
+        EXPECT_EQ(settings.extentCols, c.z);
+    }
+}
+
 // With an extent the reader's threads find the cells ahead, and only the
 // heights join them in order: the same cells and counts as adding the
 // points, for every combine mode, cell size and place of the extent.
