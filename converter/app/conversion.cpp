@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
-#include <limits>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -176,7 +176,7 @@ std::string findExtent(const runOptions& options, gridSettings& grid) {
     const off_t start = ::lseek(fd, 0, SEEK_CUR);
     const double inf = std::numeric_limits<double>::infinity();
     double low[2] = {inf, inf}, high[2] = {-inf, -inf};
-    std::string error = readPoints(fd, label, readerSettingsFor(options), [&](const pointBatch& points) {
+    const auto widen = [&](const pointBatch& points) {
         for (std::size_t i = 0; i < points.count; ++i) {
             const float h = points.height[i];
             const double x = points.first[i], z = points.second[i];
@@ -189,7 +189,8 @@ std::string findExtent(const runOptions& options, gridSettings& grid) {
             low[1] = std::min(low[1], z);
             high[1] = std::max(high[1], z);
         }
-    });
+    };
+    std::string error = readPoints(fd, label, readerSettingsFor(options), widen);
     if (error.empty() && ::lseek(fd, start, SEEK_SET) != start) {
         error = systemError("seek back in", label, errno);
     }

@@ -102,10 +102,9 @@ std::string takeSize(std::string_view value, runOptions& options) {
     const std::string_view text = trimmed(value);
     const std::size_t comma = text.find(',');
     std::int32_t n[2] = {};
+    const std::string_view second = comma == std::string_view::npos ? text : text.substr(comma + 1);
     const bool read = parseInt32(trimmed(text.substr(0, comma)), n[0]) == numberStatus::ok &&
-                      parseInt32(trimmed(comma == std::string_view::npos ? text.substr(0, comma)
-                                                                         : text.substr(comma + 1)),
-                                 n[1]) == numberStatus::ok;
+                      parseInt32(trimmed(second), n[1]) == numberStatus::ok;
     if (!read || n[0] < 1 || n[1] < 1) {
         return "--size needs N or NX,NZ, whole numbers above 0, not " + quoted(text);
     }
