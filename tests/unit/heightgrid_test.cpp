@@ -293,6 +293,7 @@ TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
         {0.5, -20, -3.25, 65, 2, true},
         {0.3, 1e5, -1e5, 4, 201, true},
         {0.1, 0.3, -0.7, 8, 70, true},
+        {0.1, -0.7, 0.3, 70, 8, true},
     };
     const combineMode modes[] = {combineMode::last, combineMode::first, combineMode::min,
                                  combineMode::max,  combineMode::mean,  combineMode::count,
@@ -334,13 +335,28 @@ TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
                                    {settings.xMin, inf},
                                    {-inf, settings.zMin},
                                    {settings.xMin - c.cell / 2, settings.zMax + c.cell / 2},
+                                   {settings.xMax + c.cell / 2, settings.zMin - c.cell / 2},
                                    {std::nextafter(settings.xMin - c.cell / 2, -inf),
                                     std::nextafter(settings.zMax + c.cell / 2, -inf)},
-                                   {settings.xMin + c.cell / 2, settings.zMin + c.cell * 1.5}};
+                                   {std::nextafter(settings.xMax + c.cell / 2, -inf),
+                                    std::nextafter(settings.zMin - c.cell / 2, -inf)},
+                                   {settings.xMin + c.cell / 2, settings.zMin + c.cell * 1.5},
+                                   {settings.xMin + c.cell, settings.zMin - c.cell / 2}};
+        // Each edge eight times running, so that the wide kernels see it
+        // in every batching.
         for (const auto& e : edges) {
-            xs.push_back(e[0]);
-            zs.push_back(e[1]);
-            heights.push_back(5.0f);
+            for (int copy = 0; copy < 8; ++copy) {
+                xs.push_back(e[0]);
+                zs.push_back(e[1]);
+                heights.push_back(5.0f + static_cast<float>(copy));
+            }
+        }
+        // Halves between cells as an export rounds them, to six decimals.
+        const auto exported = [](double v) { return std::round(v * 1e6) / 1e6; };
+        for (int k = 0; k <= static_cast<int>(std::max(c.rows, c.cols)); ++k) {
+            xs.insert(xs.end(), {exported(settings.xMin + (k + 0.5) * c.cell), settings.xMin});
+            zs.insert(zs.end(), {settings.zMin, exported(settings.zMin + (k + 0.5) * c.cell)});
+            heights.insert(heights.end(), 2, static_cast<float>(k));
         }
         heights[10] = nan;
         heights[11] = -9999.0f;
