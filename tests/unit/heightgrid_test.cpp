@@ -216,6 +216,9 @@ TEST(HeightGrid, NodesTakeTheNearestPointHalvesGoingUp) {
         {0.1, 0.3, 8, 0.2499999999, -1},
         {0.1, 0.3, 8, 1.0499999999, 7},
         {0.1, 0.3, 8, 1.05, -1},
+        // Nor (x - xMin + cell / 2) / cell, which gives 10 and 15.
+        {0.1, -0.7, 20, 0.25, 9},
+        {0.1, -0.7, 20, 0.75, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cell << " " << c.x);
