@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/app/gridoptions.h"
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
 #include "converter/output/staging.h"
@@ -28,33 +29,6 @@ namespace {
 
 const char* const shortUsage =
     "usage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\n";
-
-// A list of numbers separated by commas, each read at double precision;
-// false unless there are exactly `count` finite ones.
-bool parseNumbers(std::string_view text, std::size_t count, double* values) {
-    std::size_t found = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',');
-        const std::string_view piece = trimmed(text.substr(0, comma));
-        if (found == count || parseDouble(piece, values[found]) != numberStatus::ok ||
-            !std::isfinite(values[found])) {
-            return false;
-        }
-        ++found;
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return found == count;
-}
-
-// How many cells of `size` make `span`: the nearest whole number, when the
-// quotient is within 1e-9 of it; -1 when it is not.
-double wholeCells(double span, double size) {
-    const double quotient = span / size;
-    const double whole = std::nearbyint(quotient);
-    if (!(whole >= 1.0) || std::fabs(quotient - whole) > 1e-9 * quotient) return -1.0;
-    return whole;
-}
 
 // A float as --empty takes it: a number, or nan, inf and -inf in any case.
 bool parseEmpty(std::string_view text, float& value) {
@@ -134,41 +108,6 @@ std::string takeThreads(std::string_view value, runOptions& options) {
         return "--threads needs a whole number from 1 to 1024, not " + quoted(text);
     }
     options.threads = threads;
-    return {};
-}
-
-std::string takeCell(std::string_view value, runOptions& options) {
-    double sizes[2] = {};
-    const std::string_view text = trimmed(value);
-    if (parseNumbers(text, 1, sizes)) {
-        sizes[1] = sizes[0];
-    } else if (!parseNumbers(text, 2, sizes)) {
-        return "--cell needs SIZE or SX,SZ, finite numbers, not " + quoted(text);
-    }
-    if (!(sizes[0] > 0.0) || !(sizes[1] > 0.0)) {
-        return "--cell needs sizes greater than 0, not " + quoted(text);
-    }
-    options.grid.worldMode = true;
-    options.grid.cellX = sizes[0];
-    options.grid.cellZ = sizes[1];
-    return {};
-}
-
-std::string takeExtent(std::string_view value, runOptions& options) {
-    double e[4] = {};
-    const std::string_view text = trimmed(value);
-    if (!parseNumbers(text, 4, e)) {
-        return "--extent needs XMIN,ZMIN,XMAX,ZMAX, four finite numbers, not " + quoted(text);
-    }
-    if (!(e[2] > e[0]) || !(e[3] > e[1])) {
-        return "--extent needs XMAX above XMIN and ZMAX above ZMIN, not " + quoted(text);
-    }
-    gridSettings& grid = options.grid;
-    grid.worldMode = grid.hasExtent = true;
-    grid.xMin = e[0];
-    grid.zMin = e[1];
-    grid.xMax = e[2];
-    grid.zMax = e[3];
     return {};
 }
 
@@ -326,6 +265,8 @@ constexpr optionRow optionTable[] = {
     {"pad-to", 0, takePadTo, flag::none},
     {"crs", 0, takeCrs, flag::none},
     {"orient", 0, takeOrient, flag::none},
+    {"registration", 0, takeRegistration, flag::none},
+    {"size", 0, takeSize, flag::none},
 };
 constexpr int firstOptionCode = 256;
 constexpr int firstOutputCode = firstOptionCode + static_cast<int>(std::size(optionTable));
@@ -438,16 +379,8 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (given.named("columns") && options.format != listFormat::csv) {
         return "--columns is for --format csv";
     }
-    if (options.grid.hasExtent) {
-        gridSettings& grid = options.grid;
-        grid.extentRows = wholeCells(grid.xMax - grid.xMin, grid.cellX);
-        grid.extentCols = wholeCells(grid.zMax - grid.zMin, grid.cellZ);
-        if (grid.extentRows < 0 || grid.extentCols < 0) {
-            return "--extent must be a whole number of cells along each axis; with cells of " +
-                   shortestText(grid.cellX) + " x " + shortestText(grid.cellZ) + " it is " +
-                   shortestText((grid.xMax - grid.xMin) / grid.cellX) + " x " +
-                   shortestText((grid.zMax - grid.zMin) / grid.cellZ);
-        }
+    if (std::string error = checkGridOptions(options, given.named("cell")); !error.empty()) {
+        return error;
     }
     if (options.crs && !options.output(outputKind::tif)) return "--crs needs --tif";
     const bool image = std::any_of(outputTable.begin(), outputTable.end(), [&](const outputRow& row) {
@@ -463,6 +396,17 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
 // The checks of the file names: outputs that must seek, empty names, a
 // scale for standard input, and two names for one file.
 std::string checkFiles(const runOptions& options) {
+    if (options.sizeX > 0 && !options.grid.hasExtent) {
+        // The points' bounds are read first, then the points from the start.
+        const bool standardInput = options.input == "-";
+        struct stat status {};
+        if ((standardInput ? ::fstat(0, &status) : ::stat(options.input.c_str(), &status)) == 0 &&
+            !S_ISREG(status.st_mode)) {
+            return "--size needs --extent when the points come from a pipe, a FIFO or a "
+                   "device, not a regular file ('" +
+                   (standardInput ? std::string("<stdin>") : options.input) + "')";
+        }
+    }
     for (const outputRow& row : outputTable) {
         const std::optional<std::string>& name = options.output(row.kind);
         if (!name || !row.needsSeekableFile) continue;
@@ -563,6 +507,15 @@ std::string usageText() {
            "                     the grid covers exactly XMIN <= x < XMAX and\n"
            "                     ZMIN <= z < ZMAX, a whole number of cells; points\n"
            "                     outside are skipped\n"
+           "      --registration node\n"
+           "                     centre the cells on the nodes of the lattice (or of\n"
+           "                     the extent, its edges included), for meshes with a\n"
+           "                     vertex on every cell boundary; cell (default) puts\n"
+           "                     the lattice on the cells' corners; needs --cell,\n"
+           "                     --extent or --size (also pixel, gridline)\n"
+           "      --size N       N x N cells (or --size NX,NZ; nodes with\n"
+           "                     --registration node) whose size follows from\n"
+           "                     --extent, or from the points' bounds in a file\n"
            "      --up z         the input is Z-up: z is the height, y the second axis\n"
            "      --combine MODE what a cell holds when several points land in it:\n" +
            combineHelp() +

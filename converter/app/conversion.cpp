@@ -4,9 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <istream>
+#include <limits>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -53,6 +55,21 @@ int threadCount(const runOptions& options) {
     return options.threads > 0 ? options.threads : defaultThreads();
 }
 
+// How the reader reads the point list, for every pass.
+readerSettings readerSettingsFor(const runOptions& options) {
+    readerSettings settings;
+    settings.threads = threadCount(options);
+    settings.layout.doubleHorizontal = options.grid.worldMode;
+    settings.format = options.format;
+    settings.lines.doubleHorizontal = options.grid.worldMode;
+    settings.columns = options.columns;
+    if (options.zUp) {
+        settings.layout.roles[2] = fieldRole::second;
+        settings.layout.roles[3] = fieldRole::height;
+    }
+    return settings;
+}
+
 // Reads and checks the whole point list into the grid; an empty message
 // means success.
 std::string readGrid(const runOptions& options, messages& console, heightGrid& grid,
@@ -70,16 +87,7 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
             console.progress("reading " + label, bytes, static_cast<std::uint64_t>(fileSize));
         };
     }
-    readerSettings settings;
-    settings.threads = threadCount(options);
-    settings.layout.doubleHorizontal = options.grid.worldMode;
-    settings.format = options.format;
-    settings.lines.doubleHorizontal = options.grid.worldMode;
-    settings.columns = options.columns;
-    if (options.zUp) {
-        settings.layout.roles[2] = fieldRole::second;
-        settings.layout.roles[3] = fieldRole::height;
-    }
+    readerSettings settings = readerSettingsFor(options);
     settings.progress = progress;
     if (grid.locatesAhead()) {
         // The reading threads find the cells; only the heights join them in
@@ -139,7 +147,7 @@ struct gridPlan {
 };
 
 std::string tooLarge(const runOptions& options, const heightGrid& grid) {
-    const gridSettings& world = options.grid;
+    const gridSettings& world = grid.settings();
     const std::string limit = ", more than the limit of " + std::to_string(maxGridSide) +
                               " rows, " + std::to_string(maxGridSide) + " cols and " +
                               std::to_string(maxGridCells) + " cells";
@@ -148,12 +156,67 @@ std::string tooLarge(const runOptions& options, const heightGrid& grid) {
     if (!world.worldMode) return inputLabel(options) + ": the points need a grid of " + size + limit;
     return inputLabel(options) + ": " + (world.hasExtent ? "the extent needs" : "the points need") +
            " a grid of " + size + " of cells " + shortestText(world.cellX) + " x " +
-           shortestText(world.cellZ) + limit + "; a larger --cell makes fewer";
+           shortestText(world.cellZ) + limit +
+           (options.sizeX > 0 ? "; a smaller --size makes fewer" : "; a larger --cell makes fewer");
 }
 
 // The second horizontal axis as notes name it.
 std::string secondAxis(const runOptions& options) {
     return options.zUp || options.format != listFormat::points ? "y" : "z";
+}
+
+// The points' bounds, for --size without --extent: the extent becomes
+// [lowest, highest] of the points that have a height, read in a first pass
+// over the file, after which standard input is put back where it started.
+std::string findExtent(const runOptions& options, gridSettings& grid) {
+    if (options.sizeX == 0 || grid.hasExtent) return {};
+    const bool standardInput = options.input == "-";
+    const std::string label = inputLabel(options);
+    const int fd = standardInput ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemError("open", options.input, errno);
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    const double inf = std::numeric_limits<double>::infinity();
+    double low[2] = {inf, inf}, high[2] = {-inf, -inf};
+    const auto widen = [&](const pointBatch& points) {
+        for (std::size_t i = 0; i < points.count; ++i) {
+            const float h = points.height[i];
+            const double x = points.first[i], z = points.second[i];
+            if (std::isnan(h) || (grid.hasSkipHeight && h == grid.skipHeight) ||
+                !std::isfinite(x) || !std::isfinite(z)) {
+                continue;
+            }
+            low[0] = std::min(low[0], x);
+            high[0] = std::max(high[0], x);
+            low[1] = std::min(low[1], z);
+            high[1] = std::max(high[1], z);
+        }
+    };
+    std::string error = readPoints(fd, label, readerSettingsFor(options), widen);
+    if (error.empty() && ::lseek(fd, start, SEEK_SET) != start) {
+        error = systemError("seek back in", label, errno);
+    }
+    if (!standardInput) ::close(fd);
+    if (!error.empty()) return error;
+    const std::string areaHint = "; --extent gives the grid an area";
+    if (low[0] > high[0]) return label + ": no point has a height to find the bounds of" + areaHint;
+    grid.hasExtent = true;
+    grid.xMin = low[0];
+    grid.zMin = low[1];
+    grid.xMax = high[0];
+    grid.zMax = high[1];
+    spanExtent(grid, options.sizeX, options.sizeZ);
+    const std::string axes[2] = {"x", secondAxis(options)};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (!((axis == 0 ? grid.cellX : grid.cellZ) > 0.0)) {
+            return label + ": the points span no width along " + axes[axis] + areaHint;
+        }
+    }
+    if (!grid.nodes) {
+        // The last cell is closed at the top, so that the highest point is in it.
+        grid.xMax = std::nextafter(grid.xMax, inf);
+        grid.zMax = std::nextafter(grid.zMax, inf);
+    }
+    return {};
 }
 
 // Checks that the grid fits and that every output can hold it, noting the
@@ -163,13 +226,18 @@ std::string checkGrid(const runOptions& options, const heightGrid& grid, message
     if (!grid.fits()) return tooLarge(options, grid);
     plan.rows = static_cast<std::int32_t>(grid.rowsNeeded());
     plan.cols = static_cast<std::int32_t>(grid.colsNeeded());
-    const gridSettings& world = options.grid;
+    const gridSettings& world = grid.settings();
     if (world.worldMode && !options.quiet) {
+        const std::string size = shortestText(world.cellX) + " x " + shortestText(world.cellZ);
+        const std::string second = ", " + secondAxis(options) + " ";
         log.report("grid " + std::to_string(plan.rows) + " rows x " + std::to_string(plan.cols) +
-                   " cols, cells " + shortestText(world.cellX) + " x " +
-                   shortestText(world.cellZ) + ", lower corner x " +
-                   shortestText(grid.cornerX()) + ", " + secondAxis(options) + " " +
-                   shortestText(grid.cornerZ()));
+                   " cols, " +
+                   (world.nodes ? "nodes " + size + " apart, first node x " +
+                                      shortestText(grid.firstSampleX()) + second +
+                                      shortestText(grid.firstSampleZ())
+                                : "cells " + size + ", lower corner x " +
+                                      shortestText(grid.cornerX()) + second +
+                                      shortestText(grid.cornerZ())));
     }
     for (const outputRow& row : outputTable) {
         if (!options.output(row.kind) || row.needsCells == nullptr) continue;
@@ -271,8 +339,9 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
                              (range->anyFinite ? " at " + shortestText(range->lowest) : "") +
                              ", stored as 0");
     }
+    const gridSettings& world = run.grid.settings();
     // Runs in the points layout outside world mode keep the notes they had.
-    const bool newNotes = options.grid.worldMode || options.format != listFormat::points;
+    const bool newNotes = world.worldMode || options.format != listFormat::points;
     if (newNotes && run.range && options.output(outputKind::meta)) {
         const sidecarImage image = imageOf(run);
         if (!unityResolution(image.width, image.height)) {
@@ -281,7 +350,6 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
                        " x " + std::to_string(image.height) + "; --pad-to pow2+1 pads them to one");
         }
     }
-    const gridSettings& world = options.grid;
     const std::string input = inputLabel(options);
     const std::uint64_t holes = run.grid.holes(), outside = run.grid.skipped() - holes;
     if (outside > 0) {
@@ -313,7 +381,7 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
                   .clamped = 0,
                   .padSide = plan.padSide,
                   .orientation = options.orient ? *options.orient
-                                 : options.grid.worldMode ? imageOrientation::northUp
+                                 : grid.settings().worldMode ? imageOrientation::northUp
                                                           : imageOrientation::grid,
                   .crs = options.crs,
                   .inputFile = options.input,
@@ -336,7 +404,12 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
                   std::ostream& diagnostics) {
     messages log(diagnostics, options.showProgress);
-    heightGrid grid{options.grid};
+    gridSettings settings = options.grid;
+    if (const std::string error = findExtent(options, settings); !error.empty()) {
+        log.report(error);
+        return 1;
+    }
+    heightGrid grid{settings};
     readSummary summary;
     if (const std::string error = readGrid(options, log, grid, summary); !error.empty()) {
         log.report(error);

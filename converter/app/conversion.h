@@ -25,6 +25,9 @@ struct runOptions {
     int threads = 0;     // threads that read at once; 0 for one per core
     // Cell size, extent and combining; world mode reads x and z as doubles.
     gridSettings grid;
+    // --size: the cells (nodes) along each axis, whose size follows from the
+    // extent, or from the points' bounds without one; 0 when not given.
+    std::int32_t sizeX = 0, sizeZ = 0;
     // The input is Z-up: its fourth field is the height and its third the
     // second horizontal axis.
     bool zUp = false;

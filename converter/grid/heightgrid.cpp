@@ -26,6 +26,14 @@ bool gridFits(double rows, double cols) {
            rows * cols <= static_cast<double>(maxGridCells);
 }
 
+void spanExtent(gridSettings& settings, std::int32_t countX, std::int32_t countZ) {
+    const double gaps = settings.nodes ? 1.0 : 0.0;
+    settings.cellX = (settings.xMax - settings.xMin) / (countX - gaps);
+    settings.cellZ = (settings.zMax - settings.zMin) / (countZ - gaps);
+    settings.extentRows = countX;
+    settings.extentCols = countZ;
+}
+
 namespace {
 
 std::unique_ptr<cellStore> makeStore(combineMode mode) {
@@ -41,8 +49,8 @@ std::unique_ptr<cellStore> makeStore(combineMode mode) {
 heightGrid::heightGrid(const gridSettings& settings) : setup(settings), store(makeStore(settings.combine)) {
     inverseCellX = exactInverse(setup.cellX);
     inverseCellZ = exactInverse(setup.cellZ);
+    if (setup.hasExtent || setup.nodes) setup.worldMode = true;
     if (setup.hasExtent) {
-        setup.worldMode = true;
         checkLimits();
         if (!overLimit) {
             const auto rows = static_cast<std::int64_t>(setup.extentRows);
@@ -70,15 +78,29 @@ double heightGrid::colsNeeded() const {
 }
 
 double heightGrid::cornerX() const {
+    if (setup.nodes) return firstSampleX() - setup.cellX / 2;
     if (setup.hasExtent) return setup.xMin;
     if (!setup.worldMode || !anyCell) return 0.0;
     return (originX + lowX) * setup.cellX;
 }
 
 double heightGrid::cornerZ() const {
+    if (setup.nodes) return firstSampleZ() - setup.cellZ / 2;
     if (setup.hasExtent) return setup.zMin;
     if (!setup.worldMode || !anyCell) return 0.0;
     return (originZ + lowZ) * setup.cellZ;
+}
+
+double heightGrid::firstSampleX() const {
+    if (!setup.nodes) return cornerX() + setup.cellX / 2;
+    if (setup.hasExtent) return setup.xMin;
+    return anyCell ? (originX + lowX) * setup.cellX : 0.0;
+}
+
+double heightGrid::firstSampleZ() const {
+    if (!setup.nodes) return cornerZ() + setup.cellZ / 2;
+    if (setup.hasExtent) return setup.zMin;
+    return anyCell ? (originZ + lowZ) * setup.cellZ : 0.0;
 }
 
 void heightGrid::checkLimits() {
@@ -106,10 +128,11 @@ void heightGrid::addWith(const double* first, const float* height, const double*
         bool inGrid = false;
         if constexpr (how == mapping::truncated) {
             inGrid = locateTruncated(first[i], second[i], r, c);
-        } else if constexpr (how == mapping::extent) {
-            inGrid = !overLimit && locateInExtent(first[i], second[i], r, c);
+        } else if constexpr (inExtent(how)) {
+            inGrid = !overLimit &&
+                     locateInExtent<how == mapping::nodeExtent>(first[i], second[i], r, c);
         } else {
-            inGrid = locateOnLattice(first[i], second[i], r, c);
+            inGrid = locateOnLattice<how == mapping::nodeLattice>(first[i], second[i], r, c);
             if (!inGrid && overLimit) continue;
         }
         const float h = height[i];
@@ -162,9 +185,14 @@ void heightGrid::addLocated(const std::uint32_t* cells, const float* height, std
 template <class policy>
 void heightGrid::addAll(const double* first, const float* height, const double* second,
                         std::size_t count) {
-    if (setup.hasExtent) return addWith<policy, mapping::extent>(first, height, second, count);
-    if (setup.worldMode) return addWith<policy, mapping::lattice>(first, height, second, count);
-    addWith<policy, mapping::truncated>(first, height, second, count);
+    using enum mapping;
+    if (setup.hasExtent) {
+        if (setup.nodes) return addWith<policy, nodeExtent>(first, height, second, count);
+        return addWith<policy, extent>(first, height, second, count);
+    }
+    if (setup.nodes) return addWith<policy, nodeLattice>(first, height, second, count);
+    if (setup.worldMode) return addWith<policy, lattice>(first, height, second, count);
+    addWith<policy, truncated>(first, height, second, count);
 }
 
 void heightGrid::add(const double* first, const float* height, const double* second,

@@ -31,6 +31,12 @@ struct gridSettings {
     // grid runs from the lowest to the highest cell that a point selects, or
     // covers exactly the extent when there is one.
     bool worldMode = false;
+    // In world mode, whether cells are centred on the lattice's nodes, so
+    // that cell k is centred on xMin + k * cellX (on k * cellX without an
+    // extent) and a point goes to the nearest node, halves to the upper one;
+    // an extent then holds extentRows x extentCols nodes, its edges
+    // included, and keeps points up to half a cell outside them.
+    bool nodes = false;
     double cellX = 1.0;
     double cellZ = 1.0;
     bool hasExtent = false;
@@ -41,6 +47,10 @@ struct gridSettings {
     bool hasSkipHeight = false;
     float skipHeight = 0.0f;
 };
+
+// Sets the cell sizes so that countX x countZ cells (nodes, their edges
+// included, with nodes) span the extent, and the extent's rows and columns.
+void spanExtent(gridSettings& settings, std::int32_t countX, std::int32_t countZ);
 
 class cellStore;
 
@@ -80,9 +90,12 @@ public:
     bool fits() const { return !overLimit; }
     std::int64_t rows() const { return static_cast<std::int64_t>(rowsNeeded()); }
     std::int64_t cols() const { return static_cast<std::int64_t>(colsNeeded()); }
-    // The lower corner of cell 0, 0.
+    // The lower corner of cell 0, 0, half a cell below its node with nodes.
     double cornerX() const;
     double cornerZ() const;
+    // Where cell 0, 0 is centred: its node with nodes, else the middle of it.
+    double firstSampleX() const;
+    double firstSampleZ() const;
     const gridSettings& settings() const { return setup; }
     std::uint64_t skipped() const { return skippedPoints; }
     // Of those, the points without a height: NaN, or the skipped value.
@@ -101,7 +114,10 @@ public:
     void readHeights(std::int64_t r, float scale, float empty, float* heights) const;
 
 private:
-    enum class mapping { truncated, extent, lattice };
+    enum class mapping { truncated, extent, lattice, nodeExtent, nodeLattice };
+    static constexpr bool inExtent(mapping how) {
+        return how == mapping::extent || how == mapping::nodeExtent;
+    }
     template <class policy, mapping how>
     void addWith(const double* first, const float* height, const double* second,
                  std::size_t count);
@@ -117,7 +133,9 @@ private:
     // The cell of a point as row and column of the store, one function per
     // mapping; false when the point selects none.
     bool locateTruncated(double x, double z, std::int64_t& r, std::int64_t& c);
+    template <bool nodes>
     bool locateInExtent(double x, double z, std::int64_t& r, std::int64_t& c) const;
+    template <bool nodes>
     bool locateOnLattice(double x, double z, std::int64_t& r, std::int64_t& c);
     void checkLimits();
     // Where row r of the grid and its first column are in the store.

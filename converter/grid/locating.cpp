@@ -13,6 +13,7 @@ void heightGrid::locate(const double* first, const float* height, const double* 
     extent.lastCol = setup.extentCols - 1;
     extent.cellX = setup.cellX;
     extent.cellZ = setup.cellZ;
+    extent.nodes = setup.nodes;
     if (inverseCellX != 0.0 && inverseCellZ != 0.0) {
         extent.inverseX = inverseCellX;
         extent.inverseZ = inverseCellZ;

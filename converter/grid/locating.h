@@ -34,6 +34,17 @@ inline double floorOf(double v) {
     return t > v ? t - 1.0 : t;
 }
 
+// The index of the cell a coordinate q cells from the origin is in; with
+// nodes, of the nearest node, halves going up.
+template <bool nodes>
+inline double onLattice(double q) {
+    if constexpr (nodes) {
+        return floorOf(q + 0.5);
+    } else {
+        return floorOf(q);
+    }
+}
+
 }  // namespace
 
 [[gnu::always_inline]] inline bool heightGrid::locateTruncated(double x, double z, std::int64_t& r,
@@ -56,21 +67,36 @@ inline double floorOf(double v) {
     return true;
 }
 
+template <bool nodes>
 [[gnu::always_inline]] inline bool heightGrid::locateInExtent(double x, double z, std::int64_t& r,
                                                              std::int64_t& c) const {
-    if (!(x >= setup.xMin && x < setup.xMax && z >= setup.zMin && z < setup.zMax)) return false;
-    // Rounding can put a point just inside the far edge one cell past it.
-    r = static_cast<std::int64_t>(
-        std::min(inCells(x - setup.xMin, setup.cellX, inverseCellX), setup.extentRows - 1));
-    c = static_cast<std::int64_t>(
-        std::min(inCells(z - setup.zMin, setup.cellZ, inverseCellZ), setup.extentCols - 1));
-    return true;
+    if constexpr (nodes) {
+        // Node k takes k - 1/2 <= (x - xMin) / cellX < k + 1/2, so the
+        // nodes of the extent take half a cell past its edges too.
+        const double qx = inCells(x - setup.xMin, setup.cellX, inverseCellX) + 0.5;
+        const double qz = inCells(z - setup.zMin, setup.cellZ, inverseCellZ) + 0.5;
+        if (!(qx >= 0.0 && qx < setup.extentRows && qz >= 0.0 && qz < setup.extentCols)) {
+            return false;
+        }
+        r = static_cast<std::int64_t>(qx);
+        c = static_cast<std::int64_t>(qz);
+        return true;
+    } else {
+        if (!(x >= setup.xMin && x < setup.xMax && z >= setup.zMin && z < setup.zMax)) return false;
+        // Rounding can put a point just inside the far edge one cell past it.
+        r = static_cast<std::int64_t>(
+            std::min(inCells(x - setup.xMin, setup.cellX, inverseCellX), setup.extentRows - 1));
+        c = static_cast<std::int64_t>(
+            std::min(inCells(z - setup.zMin, setup.cellZ, inverseCellZ), setup.extentCols - 1));
+        return true;
+    }
 }
 
+template <bool nodes>
 [[gnu::always_inline]] inline bool heightGrid::locateOnLattice(double x, double z, std::int64_t& r,
                                                               std::int64_t& c) {
-    const double kx = floorOf(inCells(x, setup.cellX, inverseCellX));
-    const double kz = floorOf(inCells(z, setup.cellZ, inverseCellZ));
+    const double kx = onLattice<nodes>(inCells(x, setup.cellX, inverseCellX));
+    const double kz = onLattice<nodes>(inCells(z, setup.cellZ, inverseCellZ));
     if (std::isnan(kx) || std::isnan(kz)) return false;
     if (std::isinf(kx) || std::isinf(kz)) {
         // A cell index past every range: no grid holds it.
@@ -110,12 +136,13 @@ template <heightGrid::mapping how>
         r = static_cast<std::int64_t>(x);
         c = static_cast<std::int64_t>(z);
         return true;
-    } else if constexpr (how == mapping::extent) {
-        return locateInExtent(x, z, r, c);
+    } else if constexpr (inExtent(how)) {
+        return locateInExtent<how == mapping::nodeExtent>(x, z, r, c);
     } else {
         if (!anyCell) return false;
-        const double rx = floorOf(inCells(x, setup.cellX, inverseCellX)) - originX;
-        const double rz = floorOf(inCells(z, setup.cellZ, inverseCellZ)) - originZ;
+        constexpr bool nodes = how == mapping::nodeLattice;
+        const double rx = onLattice<nodes>(inCells(x, setup.cellX, inverseCellX)) - originX;
+        const double rz = onLattice<nodes>(inCells(z, setup.cellZ, inverseCellZ)) - originZ;
         if (!(std::fabs(rx) < 4.0e18 && std::fabs(rz) < 4.0e18)) return false;
         r = static_cast<std::int64_t>(rx);
         c = static_cast<std::int64_t>(rz);

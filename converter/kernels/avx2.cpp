@@ -18,13 +18,16 @@ constexpr int tileShift = cellTileShift;
 
 // locateEach's loop four points at a time, for as many points as fill a
 // register; returns how many it located.
-template <bool exact>
+template <bool exact, bool nodes>
 std::size_t locateFour(const extentCells& setup, const double* first, const float* height,
                        const double* second, std::size_t count, std::uint32_t* cells) {
     const __m256d xMin = _mm256_set1_pd(setup.xMin), xMax = _mm256_set1_pd(setup.xMax);
     const __m256d zMin = _mm256_set1_pd(setup.zMin), zMax = _mm256_set1_pd(setup.zMax);
     const __m256d lastRow = _mm256_set1_pd(setup.lastRow);
     const __m256d lastCol = _mm256_set1_pd(setup.lastCol);
+    const __m256d rows = _mm256_set1_pd(setup.lastRow + 1.0);
+    const __m256d cols = _mm256_set1_pd(setup.lastCol + 1.0);
+    const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
     const __m256d byX = _mm256_set1_pd(exact ? setup.inverseX : setup.cellX);
     const __m256d byZ = _mm256_set1_pd(exact ? setup.inverseZ : setup.cellZ);
     const __m256d skipped = _mm256_set1_pd(setup.skipHeight);
@@ -37,19 +40,30 @@ std::size_t locateFour(const extentCells& setup, const double* first, const floa
     for (; i + 4 <= count; i += 4) {
         const __m256d x = _mm256_loadu_pd(first + i), z = _mm256_loadu_pd(second + i);
         const __m256d h = _mm256_cvtps_pd(_mm_loadu_ps(height + i));
-        const __m256d inside =
-            _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, xMin, _CMP_GE_OQ),
-                                        _mm256_cmp_pd(x, xMax, _CMP_LT_OQ)),
-                          _mm256_and_pd(_mm256_cmp_pd(z, zMin, _CMP_GE_OQ),
-                                        _mm256_cmp_pd(z, zMax, _CMP_LT_OQ)));
-        const __m256d qx = exact ? _mm256_mul_pd(_mm256_sub_pd(x, xMin), byX)
-                                 : _mm256_div_pd(_mm256_sub_pd(x, xMin), byX);
-        const __m256d qz = exact ? _mm256_mul_pd(_mm256_sub_pd(z, zMin), byZ)
-                                 : _mm256_div_pd(_mm256_sub_pd(z, zMin), byZ);
-        // min(last, q) is last < q ? last : q, as std::min(q, last); 0
-        // outside the extent.
-        const __m128i r = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_min_pd(lastRow, qx), inside));
-        const __m128i c = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_min_pd(lastCol, qz), inside));
+        __m256d qx = exact ? _mm256_mul_pd(_mm256_sub_pd(x, xMin), byX)
+                           : _mm256_div_pd(_mm256_sub_pd(x, xMin), byX);
+        __m256d qz = exact ? _mm256_mul_pd(_mm256_sub_pd(z, zMin), byZ)
+                           : _mm256_div_pd(_mm256_sub_pd(z, zMin), byZ);
+        __m256d inside;
+        if constexpr (nodes) {
+            qx = _mm256_add_pd(qx, half);
+            qz = _mm256_add_pd(qz, half);
+            inside = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(qx, zero, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(qx, rows, _CMP_LT_OQ)),
+                                   _mm256_and_pd(_mm256_cmp_pd(qz, zero, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(qz, cols, _CMP_LT_OQ)));
+        } else {
+            inside = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, xMin, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(x, xMax, _CMP_LT_OQ)),
+                                   _mm256_and_pd(_mm256_cmp_pd(z, zMin, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(z, zMax, _CMP_LT_OQ)));
+            // min(last, q) is last < q ? last : q, as std::min(q, last).
+            qx = _mm256_min_pd(lastRow, qx);
+            qz = _mm256_min_pd(lastCol, qz);
+        }
+        // 0 outside the extent.
+        const __m128i r = _mm256_cvttpd_epi32(_mm256_and_pd(qx, inside));
+        const __m128i c = _mm256_cvttpd_epi32(_mm256_and_pd(qz, inside));
         const __m128i tile = _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(r, tileShift), columns),
                                            _mm_srli_epi32(c, tileShift));
         const __m128i code = _mm_or_si128(
@@ -70,22 +84,20 @@ std::size_t locateFour(const extentCells& setup, const double* first, const floa
     return i;
 }
 
-template <bool exact>
+template <bool exact, bool nodes>
 void locateWith(const extentCells& extent, const double* first, const float* height,
                 const double* second, std::size_t count, std::uint32_t* cells) {
-    const std::size_t done = locateFour<exact>(extent, first, height, second, count, cells);
-    locateEach<exact>(extent, first, height, second, done, count, cells);
+    const std::size_t done = locateFour<exact, nodes>(extent, first, height, second, count, cells);
+    locateEach<exact, nodes>(extent, first, height, second, done, count, cells);
 }
 
 }  // namespace
 
 void locateCellsAvx2(const extentCells& extent, const double* first, const float* height,
                      const double* second, std::size_t count, std::uint32_t* cells) {
-    if (extent.inverseX != 0.0 && extent.inverseZ != 0.0) {
-        locateWith<true>(extent, first, height, second, count, cells);
-    } else {
-        locateWith<false>(extent, first, height, second, count, cells);
-    }
+    byLocating(extent, [&](auto exact, auto nodes) {
+        locateWith<exact, nodes>(extent, first, height, second, count, cells);
+    });
 }
 
 const kernelTable avx2Kernels = {

@@ -24,6 +24,8 @@ struct extentCells {
     double xMin = 0.0, xMax = 0.0, zMin = 0.0, zMax = 0.0;
     double lastRow = 0.0, lastCol = 0.0;
     double cellX = 1.0, cellZ = 1.0;
+    // Cells centred on nodes (gridSettings::nodes): the bounds are unused.
+    bool nodes = false;
     // 1 / cellX and 1 / cellZ when both are exact, else 0.
     double inverseX = 0.0, inverseZ = 0.0;
     std::uint32_t tileColumns = 0;

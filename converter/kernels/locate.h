@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "converter/kernels/kernels.h"
 
@@ -23,12 +24,13 @@ template <bool exact>
 
 // The same cells as the grid's own locating, without a branch: the points
 // of a batch are converted in a stream.
-template <bool exact>
+template <bool exact, bool nodes>
 void locateEach(const extentCells& extent, const double* first, const float* height,
                 const double* second, std::size_t from, std::size_t count,
                 std::uint32_t* cells) {
     const double xMin = extent.xMin, xMax = extent.xMax, zMin = extent.zMin, zMax = extent.zMax;
     const double lastRow = extent.lastRow, lastCol = extent.lastCol;
+    const double rows = lastRow + 1.0, cols = lastCol + 1.0;
     const bool skips = extent.hasSkipHeight;
     const float skipped = extent.skipHeight;
     const std::uint32_t tileColumns = extent.tileColumns;
@@ -37,10 +39,19 @@ void locateEach(const extentCells& extent, const double* first, const float* hei
     for (std::size_t i = from; i < count; ++i) {
         const double x = first[i], z = second[i];
         const float h = height[i];
-        const bool inside = (x >= xMin) & (x < xMax) & (z >= zMin) & (z < zMax);
-        // Rounding can put a point just inside the far edge one cell past it.
-        const double kx = std::min(cellsIn<exact>(x - xMin, extent.cellX, extent.inverseX), lastRow);
-        const double kz = std::min(cellsIn<exact>(z - zMin, extent.cellZ, extent.inverseZ), lastCol);
+        bool inside = false;
+        double kx = 0.0, kz = 0.0;
+        if constexpr (nodes) {
+            // Node k takes k - 1/2 <= (x - xMin) / cellX < k + 1/2.
+            kx = cellsIn<exact>(x - xMin, extent.cellX, extent.inverseX) + 0.5;
+            kz = cellsIn<exact>(z - zMin, extent.cellZ, extent.inverseZ) + 0.5;
+            inside = (kx >= 0.0) & (kx < rows) & (kz >= 0.0) & (kz < cols);
+        } else {
+            inside = (x >= xMin) & (x < xMax) & (z >= zMin) & (z < zMax);
+            // Rounding can put a point just inside the far edge one cell past it.
+            kx = std::min(cellsIn<exact>(x - xMin, extent.cellX, extent.inverseX), lastRow);
+            kz = std::min(cellsIn<exact>(z - zMin, extent.cellZ, extent.inverseZ), lastCol);
+        }
         // Outside the extent the quotients may be anything, NaN too.
         const auto r = static_cast<std::uint32_t>(inside ? kx : 0.0);
         const auto c = static_cast<std::uint32_t>(inside ? kz : 0.0);
@@ -50,6 +61,19 @@ void locateEach(const extentCells& extent, const double* first, const float* hei
         const bool hole = std::isnan(h) | (skips & (h == skipped));
         cells[i] = hole ? holeCode : inside ? code : outsideCode;
     }
+}
+
+// Calls locate(exact, nodes) with the two as std::bool_constant, as the
+// extent asks.
+template <class body>
+void byLocating(const extentCells& extent, body&& locate) {
+    const bool exact = extent.inverseX != 0.0 && extent.inverseZ != 0.0;
+    if (extent.nodes) {
+        if (exact) return locate(std::true_type{}, std::true_type{});
+        return locate(std::false_type{}, std::true_type{});
+    }
+    if (exact) return locate(std::true_type{}, std::false_type{});
+    locate(std::false_type{}, std::false_type{});
 }
 
 }  // namespace

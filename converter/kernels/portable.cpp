@@ -61,11 +61,9 @@ std::size_t formatRowPortable(const float* cells, std::size_t count, char* out) 
 
 void locateCellsPortable(const extentCells& extent, const double* first, const float* height,
                          const double* second, std::size_t count, std::uint32_t* cells) {
-    if (extent.inverseX != 0.0 && extent.inverseZ != 0.0) {
-        locateEach<true>(extent, first, height, second, 0, count, cells);
-    } else {
-        locateEach<false>(extent, first, height, second, 0, count, cells);
-    }
+    byLocating(extent, [&](auto exact, auto nodes) {
+        locateEach<exact, nodes>(extent, first, height, second, 0, count, cells);
+    });
 }
 
 const kernelTable portableKernels = {

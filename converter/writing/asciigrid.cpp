@@ -9,7 +9,8 @@
 georeference georeferenceOf(const heightGrid& grid) {
     const gridSettings& settings = grid.settings();
     if (!settings.worldMode) return {};
-    return {grid.cornerX(), grid.cornerZ(), settings.cellX, settings.cellZ};
+    return {grid.cornerX(),  grid.cornerZ(),      settings.cellX,     settings.cellZ,
+            settings.nodes, grid.firstSampleX(), grid.firstSampleZ()};
 }
 
 std::vector<float> northUpCells(const finishedGrid& grid) {
@@ -45,8 +46,13 @@ std::string writeAsciiGrid(outputFile& output, const finishedGrid& grid,
     const auto width = static_cast<std::size_t>(grid.rows());
     appendLine(output, "ncols", std::to_string(grid.rows()));
     appendLine(output, "nrows", std::to_string(grid.cols()));
-    appendLine(output, "xllcorner", shortestText(where.cornerX));
-    appendLine(output, "yllcorner", shortestText(where.cornerZ));
+    if (where.nodes) {
+        appendLine(output, "xllcenter", shortestText(where.firstX));
+        appendLine(output, "yllcenter", shortestText(where.firstZ));
+    } else {
+        appendLine(output, "xllcorner", shortestText(where.cornerX));
+        appendLine(output, "yllcorner", shortestText(where.cornerZ));
+    }
     if (where.cellX == where.cellZ) {
         appendLine(output, "cellsize", shortestText(where.cellX));
     } else {

@@ -10,11 +10,16 @@ class outputFile;
 
 // Where a grid lies: the lower corner of cell 0, 0 and the cell sizes along
 // the first (x) and second horizontal axis. Outside world mode 0, 0 and 1 x 1.
+// With nodes each cell stands for the value at its centre, its node, and
+// firstX, firstZ is cell 0, 0's.
 struct georeference {
     double cornerX = 0.0;
     double cornerZ = 0.0;
     double cellX = 1.0;
     double cellZ = 1.0;
+    bool nodes = false;
+    double firstX = 0.5;
+    double firstZ = 0.5;
 };
 
 georeference georeferenceOf(const heightGrid& grid);
@@ -26,7 +31,7 @@ georeference georeferenceOf(const heightGrid& grid);
 std::vector<float> northUpCells(const finishedGrid& grid);
 
 // Appends the grid north up as an ESRI ASCII grid, whose no-data value is
-// grid.empty; values in the shortest form that reads back as the same float.
+// grid.empty, placed by its lower corner, or with nodes by its first node; values in the shortest form that reads back as the same float.
 // Returns what went wrong (a grid without cells), or an empty string;
 // failures to write are left in output's error().
 std::string writeAsciiGrid(outputFile& output, const finishedGrid& grid, const georeference& where);

@@ -62,9 +62,9 @@ sidecarImage imageOf(const runResult& run) {
 
 namespace {
 
-// The centre of the cell at row r, column c of the grid.
+// The centre of the cell at row r, column c of the grid: its node.
 worldPoint cellCentre(const georeference& where, double r, double c) {
-    return {where.cornerX + (r + 0.5) * where.cellX, where.cornerZ + (c + 0.5) * where.cellZ};
+    return {where.firstX + r * where.cellX, where.firstZ + c * where.cellZ};
 }
 
 sidecarOutput describeOutput(const outputRow& row, const std::string& file, const runResult& run) {
@@ -101,6 +101,7 @@ sidecarContent describeRun(const runResult& run) {
     content.rows = run.grid.rows();
     content.cols = run.grid.cols();
     content.worldMode = run.grid.settings().worldMode;
+    content.registration = run.grid.settings().nodes ? "node" : "cell";
     content.where = run.where;
     content.firstSample = cellCentre(run.where, 0.0, 0.0);
     content.combine = run.grid.settings().combine;

@@ -12,19 +12,9 @@
 
 namespace {
 
-const std::string header = "Point Cloud Export Version 1 Fields Index X Y Z R G B\n";
-
-// A point list of "x y z" records, numbered from 1.
-std::string pointList(const std::vector<std::string>& records) {
-    std::string text = header + std::to_string(records.size()) + "\n";
-    int index = 0;
-    for (const std::string& record : records) {
-        text += std::to_string(++index) + " " + record + " 0 0 0\n";
-    }
-    return text;
-}
-
-std::string note(const std::string& text) { return "hmapconv: " + text + "\n"; }
+const std::string& header = pointsHeader;
+constexpr auto pointList = pointListOf;
+constexpr auto note = programNote;
 
 class GridOptions : public ProgramTest {
 protected:

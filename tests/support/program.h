@@ -25,6 +25,21 @@ namespace fs = std::filesystem;
 
 inline const char* const prompt = "Enter a Scaling Constant:\n";
 
+inline const std::string pointsHeader = "Point Cloud Export Version 1 Fields Index X Y Z R G B\n";
+
+// A point list of "x y z" records, numbered from 1.
+inline std::string pointListOf(const std::vector<std::string>& records) {
+    std::string text = pointsHeader + std::to_string(records.size()) + "\n";
+    int index = 0;
+    for (const std::string& record : records) {
+        text += std::to_string(++index) + " " + record + " 0 0 0\n";
+    }
+    return text;
+}
+
+// A note or warning as the program prints it.
+inline std::string programNote(const std::string& text) { return "hmapconv: " + text + "\n"; }
+
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

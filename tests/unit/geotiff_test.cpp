@@ -115,6 +115,26 @@ TEST_F(GeoTiff, FloatTilesNorthUpWithCornerCellSizeAndNoData) {
     EXPECT_EQ(file.pixels, (std::vector<float>{-9999, 0.1f, 2, 5.5f, 1, 4}));
 }
 
+// Cells centred on nodes stay areas: the corner is half a cell below the
+// first node, so that each value sits on its node.
+TEST_F(GeoTiff, NodesArePixelsCentredOnThem) {
+    gridSettings settings;
+    settings.nodes = settings.hasExtent = true;
+    settings.cellX = 2;
+    settings.cellZ = 0.5;
+    settings.xMin = 10;
+    settings.zMin = 20;
+    settings.extentRows = 2;
+    settings.extentCols = 3;
+    const heightGrid grid(settings);
+    ASSERT_EQ(writeGeoTiff(path, finishedGrid{grid, 1.0f, nan}, georeferenceOf(grid), std::nullopt),
+              "");
+    const tiffFile file = readTiff(path);
+    EXPECT_EQ(file.tiePoint, (std::vector<double>{0, 0, 0, 9, 21.25, 0}));
+    EXPECT_EQ(file.pixelScale, (std::vector<double>{2, 0.5, 0}));
+    EXPECT_EQ(file.rasterType, RasterPixelIsArea);
+}
+
 TEST_F(GeoTiff, RasterWiderThanATileAndAGeographicSystem) {
     // 300 rows become 300 columns across two tiles; the last one is the
     // first in the second tile.

@@ -195,15 +195,108 @@ TEST(HeightGrid, MeanSumsInDouble) {
               double{3.0f * static_cast<float>((double{0.1f} + double{0.2f}) / 2)});
 }
 
+// A node extent of one column: the row each x lands in, -1 outside.
+TEST(HeightGrid, NodesTakeTheNearestPointHalvesGoingUp) {
+    struct Case { double cell, xMin; int nodes; double x; int row; };
+    const Case cases[] = {
+        // A power of two: multiplied by its inverse. Nodes -1 to 1.
+        {0.5, -1, 5, -1, 0},
+        {0.5, -1, 5, -0.75, 1},  // a half goes to the upper node
+        {0.5, -1, 5, 0.25, 3},
+        {0.5, -1, 5, -1.25, 0},  // half a cell outside is kept
+        {0.5, -1, 5, std::nextafter(-1.25, -2.0), -1},
+        {0.5, -1, 5, 1.2499, 4},
+        {0.5, -1, 5, 1.25, -1},
+        {0.5, -1, 5, std::nan(""), -1},
+        // Divided by: nodes 0.3 to 1. (x - xMin) / cell + 0.5, not
+        // (x - (xMin - cell / 2)) / cell, which gives 5 for 0.85.
+        {0.1, 0.3, 8, 0.85, 6},
+        {0.1, 0.3, 8, 0.35, 0},  // 0.35 - 0.3 is below 0.05
+        {0.1, 0.3, 8, 0.25, 0},
+        {0.1, 0.3, 8, 0.2499999999, -1},
+        {0.1, 0.3, 8, 1.0499999999, 7},
+        {0.1, 0.3, 8, 1.05, -1},
+        // Nor (x - xMin + cell / 2) / cell, which gives 10 and 15.
+        {0.1, -0.7, 20, 0.25, 9},
+        {0.1, -0.7, 20, 0.75, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cell << " " << c.x);
+        gridSettings settings;
+        settings.nodes = settings.hasExtent = true;
+        settings.cellX = settings.cellZ = c.cell;
+        settings.xMin = c.xMin;
+        settings.xMax = c.xMin + (c.nodes - 1) * c.cell;
+        settings.extentRows = c.nodes;
+        settings.extentCols = 1;
+        const auto grid = gridOf({{c.x, 5, 0}}, settings);
+        EXPECT_EQ(grid->rows(), c.nodes);
+        EXPECT_EQ(grid->firstSampleX(), c.xMin);
+        EXPECT_EQ(grid->cornerX(), c.xMin - c.cell / 2);
+        std::vector<double> column;
+        for (const auto& row : cellsOf(*grid, 1.0f, -1.0f)) column.push_back(row[0]);
+        std::vector<double> expected(static_cast<std::size_t>(c.nodes), -1.0);
+        if (c.row >= 0) expected[static_cast<std::size_t>(c.row)] = 5;
+        EXPECT_EQ(column, expected);
+        EXPECT_EQ(grid->skipped(), c.row < 0 ? 1u : 0u);
+    }
+}
+
+// Without an extent the nodes are k * cell, and the grid runs from the
+// lowest to the highest node reached.
+TEST(HeightGrid, NodesOnTheLattice) {
+    gridSettings settings;
+    settings.nodes = true;
+    settings.cellX = settings.cellZ = 0.5;
+    const auto grid = gridOf({{-0.25, 1, 0.1}, {0.25, 2, 0}, {0.74, 3, 0}, {0.75, 4, -0.2}}, settings);
+    ASSERT_EQ(grid->rows(), 3);
+    ASSERT_EQ(grid->cols(), 1);
+    EXPECT_EQ(grid->firstSampleX(), 0.0);
+    EXPECT_EQ(grid->cornerX(), -0.25);
+    EXPECT_EQ(grid->firstSampleZ(), 0.0);
+    const std::vector<std::vector<double>> expected = {{1}, {3}, {4}};
+    EXPECT_EQ(cellsOf(*grid), expected);
+    // Cells are centred on their middles.
+    gridSettings cells = settings;
+    cells.nodes = false;
+    cells.worldMode = true;
+    EXPECT_EQ(gridOf({{-0.25, 1, 0}}, cells)->firstSampleX(), -0.25);
+}
+
+// N cells span the extent, or N nodes its edges included.
+TEST(SpanExtent, CellSizeFollowsFromTheCount) {
+    struct Case { bool nodes; std::int32_t x, z; double cellX, cellZ; };
+    const Case cases[] = {{false, 4, 3, 0.25, 1}, {true, 5, 4, 0.25, 1}, {true, 2, 2, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " x " << c.z << (c.nodes ? " nodes" : ""));
+        gridSettings settings;
+        settings.nodes = c.nodes;
+        settings.xMin = -0.5;
+        settings.xMax = 0.5;
+        settings.zMin = 2;
+        settings.zMax = 5;
+        spanExtent(settings, c.x, c.z);
+        EXPECT_EQ(settings.cellX, c.cellX);
+        EXPECT_EQ(settings.cellZ, c.cellZ);
+        EXPECT_EQ(settings.extentRows, c.x);
+        EXPECT_EQ(settings.extentCols, c.z);
+    }
+}
+
 // With an extent the reader's threads find the cells ahead, and only the
 // heights join them in order: the same cells and counts as adding the
 // points, for every combine mode, cell size and place of the extent.
 TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
-    struct Case { double cell, xMin, zMin, rows, cols; };
+    struct Case { double cell, xMin, zMin, rows, cols; bool nodes; };
     const Case cases[] = {
-        {1.0, 0, 0, 70, 130},      // sides that end inside a tile
-        {0.5, -20, -3.25, 64, 1},  // a power of two: multiplied by its inverse
-        {0.3, 1e5, -1e5, 3, 200},  // other cells are divided by
+        {1.0, 0, 0, 70, 130, false},      // sides that end inside a tile
+        {0.5, -20, -3.25, 64, 1, false},  // a power of two: multiplied by its inverse
+        {0.3, 1e5, -1e5, 3, 200, false},  // other cells are divided by
+        {1.0, 0, 0, 70, 130, true},
+        {0.5, -20, -3.25, 65, 2, true},
+        {0.3, 1e5, -1e5, 4, 201, true},
+        {0.1, 0.3, -0.7, 8, 70, true},
+        {0.1, -0.7, 0.3, 70, 8, true},
     };
     const combineMode modes[] = {combineMode::last, combineMode::first, combineMode::min,
                                  combineMode::max,  combineMode::mean,  combineMode::count,
@@ -212,17 +305,20 @@ TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
     for (const Case& c : cases) {
         gridSettings settings;
         settings.hasExtent = true;
+        settings.nodes = c.nodes;
         settings.cellX = settings.cellZ = c.cell;
         settings.xMin = c.xMin;
         settings.zMin = c.zMin;
-        settings.xMax = c.xMin + c.rows * c.cell;
-        settings.zMax = c.zMin + c.cols * c.cell;
+        const double spanned = c.nodes ? 1.0 : 0.0;
+        settings.xMax = c.xMin + (c.rows - spanned) * c.cell;
+        settings.zMax = c.zMin + (c.cols - spanned) * c.cell;
         settings.extentRows = c.rows;
         settings.extentCols = c.cols;
         settings.hasSkipHeight = true;
         settings.skipHeight = -9999.0f;
         // Points spread over the extent and a cell past each side, with the
-        // edges, NaN and infinite coordinates, holes and repeated cells.
+        // edges and half a cell past them, NaN and infinite coordinates,
+        // holes and repeated cells.
         std::vector<double> xs, zs;
         std::vector<float> heights;
         std::uint32_t seed = 7;
@@ -240,11 +336,30 @@ TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
                                    {settings.xMin, std::nextafter(settings.zMax, -inf)},
                                    {std::nan(""), settings.zMin},
                                    {settings.xMin, inf},
-                                   {-inf, settings.zMin}};
+                                   {-inf, settings.zMin},
+                                   {settings.xMin - c.cell / 2, settings.zMax + c.cell / 2},
+                                   {settings.xMax + c.cell / 2, settings.zMin - c.cell / 2},
+                                   {std::nextafter(settings.xMin - c.cell / 2, -inf),
+                                    std::nextafter(settings.zMax + c.cell / 2, -inf)},
+                                   {std::nextafter(settings.xMax + c.cell / 2, -inf),
+                                    std::nextafter(settings.zMin - c.cell / 2, -inf)},
+                                   {settings.xMin + c.cell / 2, settings.zMin + c.cell * 1.5},
+                                   {settings.xMin + c.cell, settings.zMin - c.cell / 2}};
+        // Each edge eight times running, so that the wide kernels see it
+        // in every batching.
         for (const auto& e : edges) {
-            xs.push_back(e[0]);
-            zs.push_back(e[1]);
-            heights.push_back(5.0f);
+            for (int copy = 0; copy < 8; ++copy) {
+                xs.push_back(e[0]);
+                zs.push_back(e[1]);
+                heights.push_back(5.0f + static_cast<float>(copy));
+            }
+        }
+        // Halves between cells as an export rounds them, to six decimals.
+        const auto exported = [](double v) { return std::round(v * 1e6) / 1e6; };
+        for (int k = 0; k <= static_cast<int>(std::max(c.rows, c.cols)); ++k) {
+            xs.insert(xs.end(), {exported(settings.xMin + (k + 0.5) * c.cell), settings.xMin});
+            zs.insert(zs.end(), {settings.zMin, exported(settings.zMin + (k + 0.5) * c.cell)});
+            heights.insert(heights.end(), 2, static_cast<float>(k));
         }
         heights[10] = nan;
         heights[11] = -9999.0f;
@@ -253,7 +368,8 @@ TEST(HeightGrid, CellsLocatedAheadGiveTheSameGrid) {
         // Every set locates the cells the one-by-one adding finds.
         forEachInstructionSet([&] {
             for (const combineMode mode : modes) {
-                SCOPED_TRACE(testing::Message() << "cell " << c.cell << " mode " << static_cast<int>(mode));
+                SCOPED_TRACE(testing::Message() << "cell " << c.cell << (c.nodes ? " nodes" : "")
+                                                << " mode " << static_cast<int>(mode));
                 settings.combine = mode;
                 heightGrid added(settings), located(settings);
                 ASSERT_TRUE(located.locatesAhead());
