@@ -19,6 +19,7 @@
 #include "converter/app/messages.h"
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
+#include "converter/grid/fill.h"
 #include "converter/grid/heightgrid.h"
 #include "converter/output/outputfile.h"
 #include "converter/output/staging.h"
@@ -185,6 +186,15 @@ std::string checkGrid(const runOptions& options, const heightGrid& grid, message
     return {};
 }
 
+// Fills the cells that no point reached, when asked: before the scale, which
+// applies as the cells are read.
+void fillCells(const runOptions& options, heightGrid& grid, messages& log) {
+    if (options.fill.method == fillMethod::none) return;
+    if (fillGrid(grid, options.fill).reached == 0 && !options.quiet) {
+        log.report(inputLabel(options) + ": warning: no cell was reached, so none was filled");
+    }
+}
+
 // Every output asked for, staged: each row's file, or null.
 struct openedOutputs {
     stagedOutputs staged;
@@ -333,6 +343,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         log.report(error);
         return 1;
     }
+    fillCells(options, grid, log);
 
     // Opened only now that the input is known to be good; every output is
     // staged and put in place at the end, or left as it was on any failure.
