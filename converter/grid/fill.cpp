@@ -44,6 +44,9 @@ fillResult fillGrid(heightGrid& grid, const fillSettings& fill) {
     case fillMethod::idw:
         result.filled = fillIdw(grid, sideX, sideZ, distance);
         break;
+    case fillMethod::harmonic:
+        result.filled = fillHarmonic(grid, sideX, sideZ, distance);
+        break;
     }
     return result;
 }

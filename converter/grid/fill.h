@@ -7,14 +7,14 @@
 
 // How cells that no point reached are filled from the cells that points
 // reached.
-enum class fillMethod { none, nearest, idw };
+enum class fillMethod { none, nearest, idw, harmonic };
 
 struct namedFillMethod {
     const char* name;
     fillMethod method;
 };
 inline constexpr namedFillMethod fillMethodNames[] = {
-    {"nearest", fillMethod::nearest}, {"idw", fillMethod::idw}};
+    {"nearest", fillMethod::nearest}, {"idw", fillMethod::idw}, {"harmonic", fillMethod::harmonic}};
 
 // The name of a method, as fillMethodNames gives it; "none" for none.
 const char* fillMethodName(fillMethod method);

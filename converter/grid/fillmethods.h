@@ -32,3 +32,4 @@ void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVis
 // and returns how many it filled.
 std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance);
 std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double distance);
+std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance);

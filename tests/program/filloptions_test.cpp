@@ -16,8 +16,8 @@ const std::string pointList =
     "Point Cloud Export Version 1 Fields Index X Y Z R G B\n3\n"
     "1 0.5 10 0.5 0 0 0\n2 0.5 20 2.5 0 0 0\n3 2.5 40 2.5 0 0 0\n";
 
-const std::string usageTail =
-    "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\nTry 'hmapconv --help' for more.\n";
+const std::string usageTail = "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\n"
+                              "Try 'hmapconv --help' for more.\n";
 
 class FillOptions : public ProgramTest {};
 
@@ -60,7 +60,7 @@ TEST_F(FillOptions, BadOptionsAreUsageErrors) {
         std::string message;
     };
     const Case cases[] = {
-        {{"--fill", "spline"}, "--fill needs nearest or idw, not 'spline'"},
+        {{"--fill", "spline"}, "--fill needs nearest, idw or harmonic, not 'spline'"},
         {{"--fill", "nearest", "--fill-distance", "-1"},
          "--fill-distance needs a finite number of 0 or more, not '-1'"},
         {{"--fill", "nearest", "--fill-distance", "inf"},

@@ -1,5 +1,6 @@
 #include "converter/grid/fill.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -139,21 +140,67 @@ std::vector<double> idwOracle(const model& m, double distance) {
     return out;
 }
 
+// Plain Gauss-Seidel over the cells within `distance` of a reached cell,
+// until no cell moves by more than 1e-13 of the range.
+std::vector<double> harmonicOracle(const model& m, double distance) {
+    const std::vector<double> near = nearestOracle(m, distance);
+    std::vector<double> x = near;
+    double low = infinity, high = -infinity;
+    for (const double v : m.height) {
+        if (std::isnan(v)) continue;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const double wx = 1.0 / (m.sideX * m.sideX), wz = 1.0 / (m.sideZ * m.sideZ);
+    const auto at = [&](std::int64_t r, std::int64_t c) {
+        return static_cast<std::size_t>(r * m.cols + c);
+    };
+    for (double moved = infinity; moved > 1e-13 * (high - low);) {
+        moved = 0.0;
+        for (std::int64_t r = 0; r < m.rows; ++r) {
+            for (std::int64_t c = 0; c < m.cols; ++c) {
+                if (!std::isnan(m.at(r, c)) || std::isnan(near[at(r, c)])) continue;
+                double sum = 0.0, weights = 0.0;
+                const auto take = [&](std::int64_t nr, std::int64_t nc, double w) {
+                    if (nr < 0 || nr >= m.rows || nc < 0 || nc >= m.cols) return;
+                    if (std::isnan(x[at(nr, nc)])) return;
+                    sum += w * x[at(nr, nc)];
+                    weights += w;
+                };
+                take(r - 1, c, wx);
+                take(r + 1, c, wx);
+                take(r, c - 1, wz);
+                take(r, c + 1, wz);
+                const double next = sum / weights;
+                moved = std::max(moved, std::fabs(next - x[at(r, c)]));
+                x[at(r, c)] = next;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::isnan(m.height[i]) && !std::isnan(x[i])) x[i] = static_cast<float>(x[i]);
+    }
+    return x;
+}
+
 std::uint64_t countReached(const std::vector<double>& cells) {
     std::uint64_t n = 0;
     for (const double v : cells) n += std::isnan(v) ? 0 : 1;
     return n;
 }
 
-// Compares cell for cell, exactly: both sides decide the same roundings.
+// Compares cell for cell, exactly unless a tolerance is given: both sides
+// decide the same roundings.
 void expectCells(const std::vector<double>& got, const std::vector<double>& expected,
-                 std::int64_t cols) {
+                 std::int64_t cols, double tolerance = 0.0) {
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "row " << i / static_cast<std::size_t>(cols) << " col "
                                         << i % static_cast<std::size_t>(cols));
         if (std::isnan(expected[i])) {
             EXPECT_TRUE(std::isnan(got[i])) << got[i];
+        } else if (tolerance > 0.0) {
+            EXPECT_NEAR(got[i], expected[i], tolerance);
         } else {
             EXPECT_EQ(got[i], expected[i]);
         }
@@ -177,9 +224,16 @@ void checkAgainstOracle(const oracleCase& c) {
     if (c.distance != infinity) fill.distance = c.distance;
     const double distance = fillDistance(fill, grid->settings());
     const std::vector<double> expected =
-        c.method == fillMethod::nearest ? nearestOracle(m, distance) : idwOracle(m, distance);
+        c.method == fillMethod::nearest ? nearestOracle(m, distance)
+        : c.method == fillMethod::idw   ? idwOracle(m, distance)
+                                        : harmonicOracle(m, distance);
     const fillResult result = fillGrid(*grid, fill);
-    expectCells(cellsOf(*grid), expected, m.cols);
+    double low = infinity, high = -infinity;
+    for (const double v : m.height) {
+        if (!std::isnan(v)) low = std::min(low, v), high = std::max(high, v);
+    }
+    expectCells(cellsOf(*grid), expected, m.cols,
+                c.method == fillMethod::harmonic ? 1e-4 * (high - low) : 0.0);
     const std::uint64_t reached = countReached(m.height);
     EXPECT_EQ(result.reached, reached);
     EXPECT_EQ(result.filled, countReached(expected) - reached);
@@ -197,8 +251,10 @@ TEST(Fill, NearestMatchesBruteForce) {
         {"tall cells", fillMethod::nearest, 4.0, 0.25, infinity, combineMode::last},
         {"within 2.2", fillMethod::nearest, 0.5, 1.5, 2.2, combineMode::last},
         {"within 0", fillMethod::nearest, 0.5, 1.5, 0.0, combineMode::last},
-        {"sparse, exact sides", fillMethod::nearest, 0.5, 1.5, infinity, combineMode::last, true},
-        {"sparse, square cells", fillMethod::nearest, 1.0, 1.0, infinity, combineMode::last, true},
+        {"sparse, exact sides", fillMethod::nearest, 0.5, 1.5, infinity, combineMode::last,
+         true},
+        {"sparse, square cells", fillMethod::nearest, 1.0, 1.0, infinity, combineMode::last,
+         true},
         {"sparse, rounded sides", fillMethod::nearest, 0.3, 0.7, 5.0, combineMode::last, true},
     };
     for (const oracleCase& c : cases) checkAgainstOracle(c);
@@ -211,6 +267,17 @@ TEST(Fill, IdwMatchesBruteForce) {
         {"within 1.6", fillMethod::idw, 0.5, 1.5, 1.6, combineMode::last},
         {"whole grid", fillMethod::idw, 1.0, 1.0, 64.0, combineMode::last},
         {"sparse", fillMethod::idw, 0.5, 1.5, 6.0, combineMode::last, true},
+    };
+    for (const oracleCase& c : cases) checkAgainstOracle(c);
+}
+
+TEST(Fill, HarmonicMatchesGaussSeidel) {
+    const oracleCase cases[] = {
+        {"exact sides", fillMethod::harmonic, 0.5, 1.5, infinity, combineMode::last},
+        {"rounded sides", fillMethod::harmonic, 0.3, 0.7, 2.2, combineMode::mean},
+        {"sparse, square cells", fillMethod::harmonic, 1.0, 1.0, infinity, combineMode::last,
+         true},
+        {"sparse, within 3", fillMethod::harmonic, 0.5, 1.5, 3.0, combineMode::last, true},
     };
     for (const oracleCase& c : cases) checkAgainstOracle(c);
 }
@@ -244,9 +311,18 @@ TEST(Fill, NearestTakesTheLowestRowThenColumnOfEquals) {
     }
 }
 
+// Cells beyond the distance are no neighbours: each reached end fills its
+// own side, and the middle stays empty.
+TEST(Fill, HarmonicStopsAtTheDistance) {
+    const double n = std::nan("");
+    const auto grid = gridOf(gridFromRows(7, 1, 1, {1, n, n, n, n, n, 9}));
+    EXPECT_EQ(fillGrid(*grid, {fillMethod::harmonic, 2.0}).filled, 4u);
+    expectCells(cellsOf(*grid), {1, 1, 1, n, 9, 9, 9}, 7, 1e-6);
+}
+
 TEST(Fill, NoReachedCellLeavesTheGridEmpty) {
     const double n = std::nan("");
-    for (const fillMethod method : {fillMethod::nearest, fillMethod::idw}) {
+    for (const fillMethod method : {fillMethod::nearest, fillMethod::idw, fillMethod::harmonic}) {
         SCOPED_TRACE(fillMethodName(method));
         const auto grid = gridOf(gridFromRows(2, 1, 1, {n, n, n, n}));
         const fillResult result = fillGrid(*grid, {method, {}});
@@ -259,7 +335,7 @@ TEST(Fill, NoReachedCellLeavesTheGridEmpty) {
 
 TEST(Fill, NothingToFillLeavesTheGridAsItWas) {
     const std::vector<double> cells = {-0.0, 2.5, double{1e30f}, -7};
-    for (const fillMethod method : {fillMethod::nearest, fillMethod::idw}) {
+    for (const fillMethod method : {fillMethod::nearest, fillMethod::idw, fillMethod::harmonic}) {
         SCOPED_TRACE(fillMethodName(method));
         const auto grid = gridOf(gridFromRows(2, 1, 1, cells));
         EXPECT_EQ(fillGrid(*grid, {method, {}}).filled, 0u);
