@@ -39,42 +39,67 @@ struct coarseLevel {
     }
 };
 
-// The finest level, with a border of outside cells all round.
+// The finest level, with a border of outside cells all round. A cell's
+// state holds its kind in the high bits and, in the low four, which of its
+// neighbours (north, south, west, east) take part. Outside cells hold 0, so
+// that a sum over all four neighbours is the sum over those taking part.
 struct fineLevel {
     std::int64_t rows = 0, cols = 0, width = 0;
     double wx = 1.0, wz = 1.0;  // 1 / sideX^2 between rows, 1 / sideZ^2 between columns
     std::vector<double> x;
     std::vector<std::uint8_t> state;
+    // By state: the weight of the neighbours taking part; for the cells to
+    // fill, its inverse and 1 (else 0 and 0); and 1 - that, what a sweep
+    // keeps of a cell. Sweeps use them rather than branch on the kind: in
+    // scattered holes either kind is as likely.
+    double weightsOf[256] = {}, inverseOf[256] = {}, unknownOf[256] = {}, keepOf[256] = {};
 
     std::size_t at(std::int64_t r, std::int64_t c) const {
         return static_cast<std::size_t>((r + 1) * width + c + 1);
     }
-    // The weights of the neighbours of cell i that take part.
-    double north(std::size_t i) const { return state[i - width] != outsideCell ? wx : 0.0; }
-    double south(std::size_t i) const { return state[i + width] != outsideCell ? wx : 0.0; }
-    double west(std::size_t i) const { return state[i - 1] != outsideCell ? wz : 0.0; }
-    double east(std::size_t i) const { return state[i + 1] != outsideCell ? wz : 0.0; }
-    // The weighted sum of cell i's neighbours, and the sum of their weights.
-    void neighbours(std::size_t i, double& sum, double& weights) const {
+    int kind(std::size_t i) const { return state[i] >> 4; }
+    void setKind(std::size_t i, int k) { state[i] = static_cast<std::uint8_t>(k << 4); }
+    // Notes the neighbours of each cell, once every kind is known.
+    void noteNeighbours() {
         const auto w = static_cast<std::size_t>(width);
-        const double n = north(i), s = south(i), we = west(i), e = east(i);
-        sum = n * x[i - w] + s * x[i + w] + we * x[i - 1] + e * x[i + 1];
-        weights = n + s + we + e;
+        for (std::int64_t r = 0; r < rows; ++r) {
+            for (std::int64_t c = 0; c < cols; ++c) {
+                const std::size_t i = at(r, c);
+                const int mask = (kind(i - w) != outsideCell ? 1 : 0) |
+                                 (kind(i + w) != outsideCell ? 2 : 0) |
+                                 (kind(i - 1) != outsideCell ? 4 : 0) |
+                                 (kind(i + 1) != outsideCell ? 8 : 0);
+                state[i] = static_cast<std::uint8_t>(state[i] | mask);
+            }
+        }
+        for (int s = 0; s < 256; ++s) {
+            weightsOf[s] = ((s & 1) != 0 ? wx : 0.0) + ((s & 2) != 0 ? wx : 0.0) +
+                           ((s & 4) != 0 ? wz : 0.0) + ((s & 8) != 0 ? wz : 0.0);
+            const bool unknown = s >> 4 == unknownCell && (s & 15) != 0;
+            inverseOf[s] = unknown ? 1.0 / weightsOf[s] : 0.0;
+            unknownOf[s] = unknown ? 1.0 : 0.0;
+            keepOf[s] = unknown ? 0.0 : 1.0;
+        }
     }
+    // The weighted sum of cell i's neighbours.
+    double neighbourSum(std::size_t i) const {
+        const auto w = static_cast<std::size_t>(width);
+        return wx * (x[i - w] + x[i + w]) + wz * (x[i - 1] + x[i + 1]);
+    }
+    double weights(std::size_t i) const { return weightsOf[state[i]]; }
     // The finest level's stencil, in the form of a coarse level's.
     double diagAt(std::int64_t r, std::int64_t c) const {
         const std::size_t i = at(r, c);
-        if (state[i] != unknownCell) return 0.0;
-        return north(i) + south(i) + west(i) + east(i);
+        return kind(i) == unknownCell ? weights(i) : 0.0;
     }
     double eastAt(std::int64_t r, std::int64_t c) const {
         const std::size_t i = at(r, c);
-        return state[i] == unknownCell && state[i + 1] == unknownCell ? wz : 0.0;
+        return kind(i) == unknownCell && kind(i + 1) == unknownCell ? wz : 0.0;
     }
     double southAt(std::int64_t r, std::int64_t c) const {
         const std::size_t i = at(r, c);
         const auto w = static_cast<std::size_t>(width);
-        return state[i] == unknownCell && state[i + w] == unknownCell ? wx : 0.0;
+        return kind(i) == unknownCell && kind(i + w) == unknownCell ? wx : 0.0;
     }
 };
 
@@ -143,31 +168,38 @@ double coarseNeighbours(const coarseLevel& level, std::int64_t r, std::int64_t c
     return sum;
 }
 
-// One Gauss-Seidel sweep of a coarse level, forward or backward.
-void smoothCoarse(coarseLevel& level, bool forward) {
-    const std::int64_t n = level.rows * level.cols;
-    for (std::int64_t k = 0; k < n; ++k) {
-        const std::int64_t i = forward ? k : n - 1 - k;
-        const auto at = static_cast<std::size_t>(i);
-        if (level.diag[at] == 0.0f) continue;
-        const double sum = coarseNeighbours(level, i / level.cols, i % level.cols);
-        level.x[at] = static_cast<float>((level.b[at] + sum) / level.diag[at]);
+// One red-black Gauss-Seidel sweep: the cells whose row and column add up
+// to an even number, then the others; backward, the other way round, so
+// that a cycle stays symmetric. The second colour follows a row behind the
+// first, which is all it waits for, so that a sweep reads the level once.
+template <class level, class rowSweep>
+void redBlack(level& on, bool forward, const rowSweep& sweep) {
+    const int first = forward ? 0 : 1;
+    for (std::int64_t r = 0; r < on.rows; ++r) {
+        sweep(on, r, (r + first) & 1);
+        if (r > 0) sweep(on, r - 1, (r - 1 + first + 1) & 1);
     }
+    if (on.rows > 0) sweep(on, on.rows - 1, (on.rows - 1 + first + 1) & 1);
 }
 
-// One Gauss-Seidel sweep of the finest level, forward or backward.
-void smoothFine(fineLevel& level, bool forward) {
-    for (std::int64_t k = 0; k < level.rows; ++k) {
-        const std::int64_t r = forward ? k : level.rows - 1 - k;
-        for (std::int64_t j = 0; j < level.cols; ++j) {
-            const std::int64_t c = forward ? j : level.cols - 1 - j;
-            const std::size_t i = level.at(r, c);
-            if (level.state[i] != unknownCell) continue;
-            double sum = 0.0, weights = 0.0;
-            level.neighbours(i, sum, weights);
-            level.x[i] = sum / weights;
+void smoothCoarse(coarseLevel& level, bool forward) {
+    redBlack(level, forward, [](coarseLevel& on, std::int64_t r, std::int64_t from) {
+        for (std::int64_t c = from; c < on.cols; c += 2) {
+            const std::size_t i = on.at(r, c);
+            if (on.diag[i] == 0.0f) continue;
+            on.x[i] = static_cast<float>((on.b[i] + coarseNeighbours(on, r, c)) / on.diag[i]);
         }
-    }
+    });
+}
+
+void smoothFine(fineLevel& level, bool forward) {
+    redBlack(level, forward, [](fineLevel& on, std::int64_t r, std::int64_t from) {
+        for (std::int64_t c = from; c < on.cols; c += 2) {
+            const std::size_t i = on.at(r, c);
+            const std::uint8_t state = on.state[i];
+            on.x[i] = on.keepOf[state] * on.x[i] + on.inverseOf[state] * on.neighbourSum(i);
+        }
+    });
 }
 
 // The sum of term(r, c) over the cells of rows x cols that block R, C joins.
@@ -192,11 +224,11 @@ double restrictFine(const fineLevel& fine, coarseLevel& coarse) {
         for (std::int64_t C = 0; C < coarse.cols; ++C) {
             const auto term = [&](std::int64_t r, std::int64_t c) {
                 const std::size_t i = fine.at(r, c);
-                if (fine.state[i] != unknownCell) return 0.0;
-                double sum = 0.0, weights = 0.0;
-                fine.neighbours(i, sum, weights);
-                largest = std::max(largest, std::fabs(sum / weights - fine.x[i]));
-                return sum - weights * fine.x[i];
+                const std::uint8_t state = fine.state[i];
+                const double sum = fine.neighbourSum(i);
+                const double off = fine.inverseOf[state] * sum - fine.unknownOf[state] * fine.x[i];
+                largest = std::max(largest, std::fabs(off));
+                return fine.unknownOf[state] * (sum - fine.weightsOf[state] * fine.x[i]);
             };
             const double b = sumOverBlock(R, C, fine.rows, fine.cols, term);
             coarse.b[coarse.at(R, C)] = static_cast<float>(b);
@@ -257,8 +289,8 @@ public:
         for (std::int64_t r = 0; r < fine.rows; ++r) {
             for (std::int64_t c = 0; c < fine.cols; ++c) {
                 const std::size_t i = fine.at(r, c);
-                if (fine.state[i] != unknownCell) continue;
-                fine.x[i] += step * coarse.x[coarse.at(r / 2, c / 2)];
+                const double e = step * coarse.x[coarse.at(r / 2, c / 2)];
+                fine.x[i] += fine.unknownOf[fine.state[i]] * e;
             }
         }
         for (int i = 0; i < sweeps; ++i) smoothFine(fine, false);
@@ -303,7 +335,7 @@ public:
     void row(std::int64_t r, const nearestRow& nearest) override {
         for (std::int64_t c = 0; c < level.cols; ++c) {
             if (!nearest.reached[c] && !(nearest.distance2[c] <= limit)) {
-                level.state[level.at(r, c)] = outsideCell;
+                level.setKind(level.at(r, c), outsideCell);
             }
         }
     }
@@ -323,10 +355,10 @@ std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double 
     fine.wx = 1.0 / (sideX * sideX);
     fine.wz = 1.0 / (sideZ * sideZ);
     const auto cells = static_cast<std::size_t>((fine.rows + 2) * fine.width);
-    fine.state.assign(cells, outsideCell);
+    fine.state.assign(cells, outsideCell << 4);
     for (std::int64_t r = 0; r < fine.rows; ++r) {
         std::fill_n(fine.state.begin() + static_cast<std::ptrdiff_t>(fine.at(r, 0)), fine.cols,
-                    std::uint8_t{unknownCell});
+                    std::uint8_t{unknownCell << 4});
     }
     if (std::isfinite(distance)) {
         distanceMarker marker(fine, distance);
@@ -343,7 +375,7 @@ std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double 
         for (std::size_t c = 0; c < width; ++c) {
             if (!reached[c]) continue;
             const std::size_t i = fine.at(r, static_cast<std::int64_t>(c));
-            fine.state[i] = fixedCell;
+            fine.setKind(i, fixedCell);
             fine.x[i] = values[c];
             low = std::min(low, values[c]);
             high = std::max(high, values[c]);
@@ -354,8 +386,9 @@ std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double 
     // Every cell to fill starts at the mean of the reached cells.
     const double start = total / static_cast<double>(count);
     for (std::size_t i = 0; i < cells; ++i) {
-        if (fine.state[i] == unknownCell) fine.x[i] = start;
+        if (fine.kind(i) == unknownCell) fine.x[i] = start;
     }
+    fine.noteNeighbours();
     const double tolerance = high > low ? 1e-9 * (high - low) : 1e-9;
     {
         multigrid solver(fine);
@@ -368,7 +401,7 @@ std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double 
     for (std::int64_t r = 0; r < fine.rows; ++r) {
         for (std::size_t c = 0; c < width; ++c) {
             const std::size_t i = fine.at(r, static_cast<std::int64_t>(c));
-            put[c] = fine.state[i] == unknownCell;
+            put[c] = fine.kind(i) == unknownCell;
             filled[c] = static_cast<float>(fine.x[i]);
             filledCount += put[c] ? 1 : 0;
         }
