@@ -190,7 +190,9 @@ std::string checkGrid(const runOptions& options, const heightGrid& grid, message
 // applies as the cells are read.
 void fillCells(const runOptions& options, heightGrid& grid, messages& log) {
     if (options.fill.method == fillMethod::none) return;
-    if (fillGrid(grid, options.fill).reached == 0 && !options.quiet) {
+    fillSettings fill = options.fill;
+    fill.threads = threadCount(options);
+    if (fillGrid(grid, fill).reached == 0 && !options.quiet) {
         log.report(inputLabel(options) + ": warning: no cell was reached, so none was filled");
     }
 }

@@ -42,7 +42,7 @@ fillResult fillGrid(heightGrid& grid, const fillSettings& fill) {
         result.filled = fillNearest(grid, sideX, sideZ, distance);
         break;
     case fillMethod::idw:
-        result.filled = fillIdw(grid, sideX, sideZ, distance);
+        result.filled = fillIdw(grid, sideX, sideZ, distance, fill.threads);
         break;
     case fillMethod::harmonic:
         result.filled = fillHarmonic(grid, sideX, sideZ, distance);

@@ -24,6 +24,8 @@ struct fillSettings {
     // Cells farther than this from every reached cell stay empty; in world
     // units, in cells outside world mode. Absent for the method's default.
     std::optional<double> distance;
+    // Threads that may work at once; the result is the same for any number.
+    int threads = 1;
 };
 
 // The farthest idw looks, in cells of the larger side: its window is scanned

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "converter/grid/fillmethods.h"
@@ -47,13 +49,20 @@ std::vector<windowRow> windowOf(double sideX, double sideZ, double distance,
     return window;
 }
 
+// The cells of a row summed together, whose sums stay in registers while
+// the window passes over them.
+constexpr std::int64_t block = 8;
+
 // The rows the window spans, as heights and 0/1 reached marks in double,
-// padded on each side so that the window never leaves them. An unreached
+// padded on each side so that the window never leaves them, and on the
+// right for a whole block past the last cell. An unreached
 // cell holds -0, which added to a sum leaves it as it was.
 class rowRing {
 public:
-    rowRing(const heightGrid& grid, std::int64_t reachRows, std::int64_t reachCols)
-        : grid(grid), pad(reachCols), width(static_cast<std::size_t>(grid.cols() + 2 * reachCols)),
+    rowRing(const heightGrid& grid, std::int64_t reachRows, std::int64_t reachCols,
+            std::int64_t firstRow)
+        : grid(grid), nextRow(std::max<std::int64_t>(firstRow - reachRows, 0)), pad(reachCols),
+          width(static_cast<std::size_t>(grid.cols() + 2 * reachCols + block)),
           slots(2 * reachRows + 1), heights(slots * width, -0.0), marks(slots * width, 0.0),
           values(static_cast<std::size_t>(grid.cols())), reached(new bool[values.size()]) {}
 
@@ -80,64 +89,121 @@ private:
     }
 
     const heightGrid& grid;
+    std::int64_t nextRow;
     std::int64_t pad;
     std::size_t width, slots;
     std::vector<double> heights, marks;
     std::vector<double> values;
     std::unique_ptr<bool[]> reached;
-    std::int64_t nextRow = 0;
 };
 
-// Adds one reach of the window to the sums of cells from..to - 1.
-void addReach(const windowRow& reach, const double* __restrict heights,
-              const double* __restrict marks, std::int64_t from, std::int64_t to,
-              double* __restrict sum, double* __restrict weights) {
-    for (std::size_t i = 0; i < reach.weight.size(); ++i) {
-        const double w = reach.weight[i];
-        const std::int64_t dc = reach.dcFrom + static_cast<std::int64_t>(i);
-        const double* __restrict h = heights + dc;
-        const double* __restrict m = marks + dc;
-        for (std::int64_t c = from; c < to; ++c) {
-            sum[c] += w * h[c];
-            weights[c] += w * m[c];
+// The weighted sums of heights and of weights of cells c0..c0 + block - 1
+// of row r, over the window in its order.
+void sumBlock(const std::vector<windowRow>& window, rowRing& ring, std::int64_t r,
+              std::int64_t rows, std::int64_t c0, double* sums, double* weights) {
+    double s[block], w[block];
+    std::fill_n(s, block, -0.0);
+    std::fill_n(w, block, 0.0);
+    for (const windowRow& reach : window) {
+        const std::int64_t source = r + reach.dr;
+        if (source < 0 || source >= rows) continue;
+        const double* const h = ring.height(source) + reach.dcFrom + c0;
+        const double* const m = ring.mark(source) + reach.dcFrom + c0;
+        for (std::size_t i = 0; i < reach.weight.size(); ++i) {
+            const double weight = reach.weight[i];
+            for (std::int64_t k = 0; k < block; ++k) {
+                s[k] += weight * h[i + static_cast<std::size_t>(k)];
+                w[k] += weight * m[i + static_cast<std::size_t>(k)];
+            }
         }
     }
+    std::copy_n(s, block, sums);
+    std::copy_n(w, block, weights);
 }
 
-}  // namespace
+// The filled heights of rows first..last - 1, kept aside: the grid is
+// still read by the other bands.
+struct band {
+    std::int64_t first, last;
+    std::vector<float> value;
+    std::unique_ptr<bool[]> put;
+    std::uint64_t filled = 0;
+};
 
-std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double distance) {
-    std::int64_t reachRows = 0, reachCols = 0;
-    const std::vector<windowRow> window = windowOf(sideX, sideZ, distance, reachRows, reachCols);
-    rowRing ring(grid, reachRows, reachCols);
+void fillBand(const heightGrid& grid, const std::vector<windowRow>& window, rowRing& ring,
+              std::int64_t reachRows, band& out) {
     const std::int64_t cols = grid.cols();
     const auto width = static_cast<std::size_t>(cols);
-    std::vector<double> sum(width), weights(width);
-    std::vector<float> value(width);
-    const std::unique_ptr<bool[]> put(new bool[width]);
-    std::uint64_t filled = 0;
-    for (std::int64_t r = 0; r < grid.rows(); ++r) {
+    for (std::int64_t r = out.first; r < out.last; ++r) {
         ring.readTo(r + reachRows);
+        float* const value = out.value.data() + static_cast<std::size_t>(r - out.first) * width;
+        bool* const put = out.put.get() + static_cast<std::size_t>(r - out.first) * width;
+        std::fill_n(put, width, false);
         const double* own = ring.mark(r);
         // Only the span of the row's unreached cells is summed.
         std::int64_t from = 0, to = cols;
         while (from < to && own[from] != 0.0) ++from;
         while (to > from && own[to - 1] != 0.0) --to;
         if (from == to) continue;
-        std::fill(sum.begin() + from, sum.begin() + to, -0.0);
-        std::fill(weights.begin() + from, weights.begin() + to, 0.0);
-        for (const windowRow& reach : window) {
-            const std::int64_t s = r + reach.dr;
-            if (s < 0 || s >= grid.rows()) continue;
-            addReach(reach, ring.height(s), ring.mark(s), from, to, sum.data(), weights.data());
+        for (std::int64_t c0 = from; c0 < to; c0 += block) {
+            const std::int64_t end = std::min(c0 + block, to);
+            if (std::find(own + c0, own + end, 0.0) == own + end) continue;
+            double sums[block], weights[block];
+            sumBlock(window, ring, r, grid.rows(), c0, sums, weights);
+            for (std::int64_t k = 0; k < end - c0; ++k) {
+                const std::int64_t c = c0 + k;
+                put[c] = own[c] == 0.0 && weights[k] > 0.0;
+                if (!put[c]) continue;
+                value[c] = static_cast<float>(sums[k] / weights[k]);
+                ++out.filled;
+            }
         }
-        for (std::int64_t c = 0; c < cols; ++c) {
-            put[c] = c >= from && c < to && own[c] == 0.0 && weights[c] > 0.0;
-            if (!put[c]) continue;
-            value[c] = static_cast<float>(sum[c] / weights[c]);
-            ++filled;
+    }
+}
+
+}  // namespace
+
+std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double distance,
+                      int threads) {
+    std::int64_t reachRows = 0, reachCols = 0;
+    const std::vector<windowRow> window = windowOf(sideX, sideZ, distance, reachRows, reachCols);
+    // Each band of rows is summed by a thread of its own; a cell's sum is
+    // the same whichever thread adds it.
+    const std::int64_t rows = grid.rows();
+    const std::int64_t parts = std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(rows, 1));
+    const auto width = static_cast<std::size_t>(grid.cols());
+    std::vector<band> bands;
+    std::vector<std::unique_ptr<rowRing>> rings;
+    for (std::int64_t p = 0; p < parts; ++p) {
+        band b{rows * p / parts, rows * (p + 1) / parts, {}, {}, 0};
+        const auto cells = static_cast<std::size_t>(b.last - b.first) * width;
+        b.value.resize(cells);
+        b.put.reset(new bool[cells]);
+        rings.push_back(std::make_unique<rowRing>(grid, reachRows, reachCols, b.first));
+        bands.push_back(std::move(b));
+    }
+    std::vector<std::thread> workers;
+    std::size_t inlineFrom = 1;
+    try {
+        for (std::size_t p = 1; p < bands.size(); ++p, ++inlineFrom) {
+            workers.emplace_back([&, p] { fillBand(grid, window, *rings[p], reachRows, bands[p]); });
         }
-        grid.fillRow(r, value.data(), put.get());
+    } catch (const std::system_error&) {
+    }
+    fillBand(grid, window, *rings[0], reachRows, bands[0]);
+    // Bands no thread could be started for.
+    for (std::size_t p = inlineFrom; p < bands.size(); ++p) {
+        fillBand(grid, window, *rings[p], reachRows, bands[p]);
+    }
+    for (std::thread& t : workers) t.join();
+    rings.clear();
+    std::uint64_t filled = 0;
+    for (const band& b : bands) {
+        for (std::int64_t r = b.first; r < b.last; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r - b.first) * width;
+            grid.fillRow(r, b.value.data() + at, b.put.get() + at);
+        }
+        filled += b.filled;
     }
     return filled;
 }

@@ -31,5 +31,6 @@ void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVis
 // Each method fills the unreached cells within `distance` of a reached cell
 // and returns how many it filled.
 std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance);
-std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double distance);
+std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double distance,
+                      int threads);
 std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance);

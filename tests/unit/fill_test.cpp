@@ -220,7 +220,8 @@ void checkAgainstOracle(const oracleCase& c) {
     SCOPED_TRACE(c.name);
     const model m = terrain(26, 31, c.sideX, c.sideZ, c.sparse);
     const auto grid = gridOf(m, c.combine);
-    fillSettings fill{c.method, {}};
+    // Three threads, so that idw's bands of rows meet inside the grid.
+    fillSettings fill{c.method, {}, 3};
     if (c.distance != infinity) fill.distance = c.distance;
     const double distance = fillDistance(fill, grid->settings());
     const std::vector<double> expected =
