@@ -170,7 +170,8 @@ std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double dista
     // Each band of rows is summed by a thread of its own; a cell's sum is
     // the same whichever thread adds it.
     const std::int64_t rows = grid.rows();
-    const std::int64_t parts = std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(rows, 1));
+    const std::int64_t parts =
+        std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(rows, 1));
     const auto width = static_cast<std::size_t>(grid.cols());
     std::vector<band> bands;
     std::vector<std::unique_ptr<rowRing>> rings;
@@ -186,7 +187,8 @@ std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double dista
     std::size_t inlineFrom = 1;
     try {
         for (std::size_t p = 1; p < bands.size(); ++p, ++inlineFrom) {
-            workers.emplace_back([&, p] { fillBand(grid, window, *rings[p], reachRows, bands[p]); });
+            workers.emplace_back(
+                [&, p] { fillBand(grid, window, *rings[p], reachRows, bands[p]); });
         }
     } catch (const std::system_error&) {
     }
