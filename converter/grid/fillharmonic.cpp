@@ -280,7 +280,7 @@ public:
     // One cycle: returns the largest residual before its correction; when
     // that is below `tolerance`, the finest level is left as it was.
     double cycle(double tolerance) {
-        for (int i = 0; i < sweeps; ++i) smoothFine(fine, true);
+        for (int i = 0; i < fineSweeps; ++i) smoothFine(fine, true);
         const double largest = restrictFine(fine, levels[0]);
         if (largest < tolerance) return largest;
         solveCoarse(0);
@@ -293,7 +293,7 @@ public:
                 fine.x[i] += fine.unknownOf[fine.state[i]] * e;
             }
         }
-        for (int i = 0; i < sweeps; ++i) smoothFine(fine, false);
+        for (int i = 0; i < fineSweeps; ++i) smoothFine(fine, false);
         return largest;
     }
 
@@ -307,7 +307,7 @@ private:
             }
             return;
         }
-        for (int i = 0; i < sweeps; ++i) smoothCoarse(level, true);
+        for (int i = 0; i < coarseSweeps; ++i) smoothCoarse(level, true);
         coarseLevel& next = levels[l + 1];
         restrictCoarse(level, next);
         solveCoarse(l + 1);
@@ -320,10 +320,14 @@ private:
                 }
             }
         }
-        for (int i = 0; i < sweeps; ++i) smoothCoarse(level, false);
+        for (int i = 0; i < coarseSweeps; ++i) smoothCoarse(level, false);
     }
 
-    static constexpr int sweeps = 2;
+    // More sweeps of the finest level buy fewer cycles, but not enough to
+    // pay for themselves: what holds the cycles back is the coarse
+    // correction, which copies a value onto each 2 x 2 block.
+    static constexpr int fineSweeps = 1;
+    static constexpr int coarseSweeps = 2;
     fineLevel& fine;
     std::vector<coarseLevel> levels;
 };
