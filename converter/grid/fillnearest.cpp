@@ -36,28 +36,28 @@ columnSites nearestInColumns(const heightGrid& grid) {
     const std::unique_ptr<bool[]> reached(new bool[width]);
     std::vector<std::int32_t> last(width, -1);
     std::vector<float> lastValue(width, 0.0f);
-    // Row r read, with the last reached cell of each column noted.
-    const auto readNoting = [&](std::int64_t r) {
-        grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
-        for (std::size_t c = 0; c < width; ++c) {
-            if (!reached[c]) continue;
-            last[c] = static_cast<std::int32_t>(r);
-            lastValue[c] = static_cast<float>(values[c]);
-        }
-    };
     for (std::int64_t r = 0; r < rows; ++r) {
-        readNoting(r);
+        grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
         const std::size_t at = static_cast<std::size_t>(r) * width;
         for (std::size_t c = 0; c < width; ++c) {
+            if (reached[c]) {
+                last[c] = static_cast<std::int32_t>(r);
+                lastValue[c] = static_cast<float>(values[c]);
+            }
             sites.row[at + c] = last[c];
             sites.value[at + c] = lastValue[c];
         }
     }
+    // Going back up, a cell was reached where the way down noted it as its
+    // own site: the grid needs no second read.
     last.assign(width, -1);
     for (std::int64_t r = rows - 1; r >= 0; --r) {
-        readNoting(r);
         const std::size_t at = static_cast<std::size_t>(r) * width;
         for (std::size_t c = 0; c < width; ++c) {
+            if (sites.row[at + c] == r) {
+                last[c] = static_cast<std::int32_t>(r);
+                lastValue[c] = sites.value[at + c];
+            }
             std::int32_t& above = sites.row[at + c];
             if (last[c] >= 0 && (above < 0 || last[c] - r < r - above)) {
                 above = last[c];
