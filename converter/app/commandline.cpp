@@ -588,9 +588,8 @@ std::string usageText() {
            combineHelp() +
            "      --empty VALUE  what cells no point reached hold (default 0; nan,\n"
            "                     inf, -inf allowed)\n"
-           "      --fill METHOD  fill cells no point reached: nearest, idw or\n"
-           "                     harmonic\n"
-           "      --fill-distance D  only cells within D of a reached cell (idw: 10 cells)\n"
+           "      --fill METHOD  fill unreached cells: nearest, idw or harmonic\n"
+           "      --fill-distance D  fill only within D of a reached cell (idw: 10 cells)\n"
            "\n"
            "The point list:\n"
            "      --format F     points (default: 13 header words, a record count,\n"
