@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter/grid/fillmethods.h"
+#include "converter/kernels/kernels.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::vector<windowRow> windowOf(double sideX, double sideZ, double distance,
 
 // The cells of a row summed together, whose sums stay in registers while
 // the window passes over them.
-constexpr std::int64_t block = 8;
+constexpr auto block = static_cast<std::int64_t>(windowBlock);
 
 // The rows the window spans, as heights and 0/1 reached marks in double,
 // padded on each side so that the window never leaves them, and on the
@@ -97,30 +98,6 @@ private:
     std::unique_ptr<bool[]> reached;
 };
 
-// The weighted sums of heights and of weights of cells c0..c0 + block - 1
-// of row r, over the window in its order.
-void sumBlock(const std::vector<windowRow>& window, rowRing& ring, std::int64_t r,
-              std::int64_t rows, std::int64_t c0, double* sums, double* weights) {
-    double s[block], w[block];
-    std::fill_n(s, block, -0.0);
-    std::fill_n(w, block, 0.0);
-    for (const windowRow& reach : window) {
-        const std::int64_t source = r + reach.dr;
-        if (source < 0 || source >= rows) continue;
-        const double* const h = ring.height(source) + reach.dcFrom + c0;
-        const double* const m = ring.mark(source) + reach.dcFrom + c0;
-        for (std::size_t i = 0; i < reach.weight.size(); ++i) {
-            const double weight = reach.weight[i];
-            for (std::int64_t k = 0; k < block; ++k) {
-                s[k] += weight * h[i + static_cast<std::size_t>(k)];
-                w[k] += weight * m[i + static_cast<std::size_t>(k)];
-            }
-        }
-    }
-    std::copy_n(s, block, sums);
-    std::copy_n(w, block, weights);
-}
-
 // The filled heights of rows first..last - 1, kept aside: the grid is
 // still read by the other bands.
 struct band {
@@ -134,6 +111,8 @@ void fillBand(const heightGrid& grid, const std::vector<windowRow>& window, rowR
               std::int64_t reachRows, band& out) {
     const std::int64_t cols = grid.cols();
     const auto width = static_cast<std::size_t>(cols);
+    const auto sumWindow = kernels().sumWindow;
+    std::vector<windowReach> reaches;
     for (std::int64_t r = out.first; r < out.last; ++r) {
         ring.readTo(r + reachRows);
         float* const value = out.value.data() + static_cast<std::size_t>(r - out.first) * width;
@@ -148,8 +127,16 @@ void fillBand(const heightGrid& grid, const std::vector<windowRow>& window, rowR
         for (std::int64_t c0 = from; c0 < to; c0 += block) {
             const std::int64_t end = std::min(c0 + block, to);
             if (std::find(own + c0, own + end, 0.0) == own + end) continue;
+            reaches.clear();
+            for (const windowRow& reach : window) {
+                const std::int64_t source = r + reach.dr;
+                if (source < 0 || source >= grid.rows()) continue;
+                reaches.push_back({ring.height(source) + reach.dcFrom + c0,
+                                   ring.mark(source) + reach.dcFrom + c0, reach.weight.data(),
+                                   reach.weight.size()});
+            }
             double sums[block], weights[block];
-            sumBlock(window, ring, r, grid.rows(), c0, sums, weights);
+            sumWindow(reaches.data(), reaches.size(), sums, weights);
             for (std::int64_t k = 0; k < end - c0; ++k) {
                 const std::int64_t c = c0 + k;
                 put[c] = own[c] == 0.0 && weights[k] > 0.0;

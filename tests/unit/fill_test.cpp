@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/instructionsets.h"
+
 namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -269,7 +271,9 @@ TEST(Fill, IdwMatchesBruteForce) {
         {"whole grid", fillMethod::idw, 1.0, 1.0, 64.0, combineMode::last},
         {"sparse", fillMethod::idw, 0.5, 1.5, 6.0, combineMode::last, true},
     };
-    for (const oracleCase& c : cases) checkAgainstOracle(c);
+    forEachInstructionSet([&] {
+        for (const oracleCase& c : cases) checkAgainstOracle(c);
+    });
 }
 
 TEST(Fill, HarmonicMatchesGaussSeidel) {
