@@ -10,8 +10,14 @@ messy  the same layout spread over lines at random (records several to a
        spelled in mixed ways, about 10% of the points with x or z below 0
        (between -1 and 0, or at or below -1)
 xyz    "x y z" lines, six decimals, z the height, x and y in [0, SIDE)
+fill-random, fill-holes
+       "x y z" lines, one at the centre of each cell of a SIDE x SIDE grid
+       of a smooth terrain, with half the cells left out at random or as
+       64 x 64 holes (a checkerboard, off the 64-cell tiles by 32); POINTS
+       is not used
 """
 import argparse
+import math
 import random
 
 BATCH = 10000
@@ -44,6 +50,28 @@ def write_xyz(out, rng, points, side):
             out.write("".join(batch))
             batch.clear()
     out.write("".join(batch))
+
+
+def write_fill(out, rng, side, keep):
+    batch = []
+    for x in range(side):
+        for y in range(side):
+            if not keep(rng, x, y):
+                continue
+            z = 100.0 + 50.0 * math.sin(x / 300.0) * math.cos(y / 200.0) + rng.random()
+            batch.append("%.1f %.1f %.6f\n" % (x + 0.5, y + 0.5, z))
+            if len(batch) == BATCH:
+                out.write("".join(batch))
+                batch.clear()
+    out.write("".join(batch))
+
+
+def random_half(rng, x, y):
+    return rng.random() < 0.5
+
+
+def holes(rng, x, y):
+    return ((x + 32) // 64 + (y + 32) // 64) % 2 == 0
 
 
 SPELLINGS = ("%e", "%+.3f", "whole", "%.9g", "%.2E")
@@ -118,13 +146,17 @@ def write_messy(out, rng, points, side):
 
 def main():
     parser = argparse.ArgumentParser(description="Writes a large point list at random.")
-    parser.add_argument("--layout", choices=("clean", "messy", "xyz"), default="clean")
+    parser.add_argument("--layout", choices=("clean", "messy", "xyz", "fill-random", "fill-holes"),
+                        default="clean")
     parser.add_argument("points", type=int)
     parser.add_argument("side", type=int)
     parser.add_argument("out")
     args = parser.parse_args()
     rng = random.Random(20261211)
-    write = {"clean": write_clean, "messy": write_messy, "xyz": write_xyz}[args.layout]
+    write = {"clean": write_clean, "messy": write_messy, "xyz": write_xyz,
+             "fill-random": lambda out, rng, points, side: write_fill(out, rng, side, random_half),
+             "fill-holes": lambda out, rng, points, side: write_fill(out, rng, side, holes)
+             }[args.layout]
     with open(args.out, "w", buffering=1 << 20, newline="") as out:
         write(out, rng, args.points, args.side)
 

@@ -20,6 +20,10 @@ Cases:
   world-extent     --extent 0,0,SIDE,SIDE on the clean list
   combine-MODE     --combine MODE on the clean list, for each mode
   xyz              --format xyz --cell 1 --extent 0,0,SIDE,SIDE on "x y z" lines
+  fill-random      a FILL-SIDE x FILL-SIDE grid (default 4000) of "x y z" lines, one a
+                   cell, half the cells left out at random; the tool with each
+                   --fill method against the same run without it
+  fill-holes       the same with half the cells left out as 64 x 64 holes
 
 With --against PATH a second build of the tool (say, of the commit before)
 runs in the same alternation; its median, the change of the tool's median
@@ -43,8 +47,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench"
 SCALE = "1.5"
 COMBINE_MODES = ("last", "first", "min", "max", "mean", "count", "range")
+FILL_METHODS = ("nearest", "idw", "harmonic")
 CASE_NAMES = (["clean", "clean-t1", "messy", "20m", "pipe-count", "world", "world-extent"] +
-              ["combine-" + mode for mode in COMBINE_MODES] + ["xyz"])
+              ["combine-" + mode for mode in COMBINE_MODES] + ["xyz", "fill-random", "fill-holes"])
 
 
 def case_table(side):
@@ -62,6 +67,15 @@ def case_table(side):
     for mode in COMBINE_MODES:
         cases["combine-" + mode] = ("clean", ["--combine", mode], [])
     return cases
+
+
+def fill_table(side):
+    """name -> (data file key, options of every run, the tool's variants), each
+    variant timed against the tool without it."""
+    common = ["--format", "xyz", "--cell", "1", "--extent", "0,0,%d,%d" % (side, side)]
+    variants = [["--fill", method] for method in FILL_METHODS]
+    return {"fill-random": ("fill-random", common, variants),
+            "fill-holes": ("fill-holes", common, variants)}
 
 
 def build(work, tool):
@@ -82,22 +96,24 @@ def build(work, tool):
 class DataFiles:
     """The generated point lists, made when first asked for."""
 
-    def __init__(self, folder, points, big_points, side, keep):
-        self.folder, self.side, self.keep = folder, side, keep
-        self.specs = {"clean": ("clean", points), "messy": ("messy", points),
-                      "xyz": ("xyz", points), "big": ("clean", big_points)}
+    def __init__(self, folder, points, big_points, side, keep, fill_side):
+        self.folder, self.keep = folder, keep
+        self.specs = {"clean": ("clean", points, side), "messy": ("messy", points, side),
+                      "xyz": ("xyz", points, side), "big": ("clean", big_points, side),
+                      "fill-random": ("fill-random", fill_side * fill_side // 2, fill_side),
+                      "fill-holes": ("fill-holes", fill_side * fill_side // 2, fill_side)}
 
     def points(self, key):
         return self.specs[key][1]
 
     def path(self, key):
-        layout, points = self.specs[key]
-        path = self.folder / ("%s-%d-%d.txt" % (layout, points, self.side))
+        layout, points, side = self.specs[key]
+        path = self.folder / ("%s-%d-%d.txt" % (layout, points, side))
         if not path.exists():
             started = time.perf_counter()
             partial = path.with_suffix(".partial")
             subprocess.run([sys.executable, str(BENCH / "generate.py"), "--layout", layout,
-                            str(points), str(self.side), str(partial)], check=True)
+                            str(points), str(side), str(partial)], check=True)
             partial.rename(path)
             print("generated %s (%.0f MB) in %.0f s" % (path.name, path.stat().st_size / 1e6,
                                                          time.perf_counter() - started))
@@ -105,8 +121,8 @@ class DataFiles:
 
     def done_with(self, key):
         if not self.keep:
-            layout, points = self.specs[key]
-            (self.folder / ("%s-%d-%d.txt" % (layout, points, self.side))).unlink(missing_ok=True)
+            layout, points, side = self.specs[key]
+            (self.folder / ("%s-%d-%d.txt" % (layout, points, side))).unlink(missing_ok=True)
 
 
 class RunResult:
@@ -155,6 +171,17 @@ def spread(times):
         statistics.median(times), min(times), max(times), " ".join("%.3f" % t for t in times))
 
 
+def record(name, who, result, times, memory):
+    """Notes a run's time and memory; a failed case's summary when it failed."""
+    if result.status != 0:
+        message = failure(who, result)
+        print("   FAILED: " + message)
+        return {"name": name, "state": "failed", "why": message}
+    times[who].append(result.seconds)
+    memory[who] = max(memory[who], result.mib)
+    return None
+
+
 def side_by_side(name, data_key, common, tool_only, tool, baseline, measure, data, work,
                  runs, against=None):
     """Runs one case; returns a summary dict."""
@@ -185,12 +212,9 @@ def side_by_side(name, data_key, common, tool_only, tool, baseline, measure, dat
             if lacks:
                 print("   skipped: the tool lacks %s" % lacks)
                 return {"name": name, "state": "skipped", "lacks": lacks}
-            if result.status != 0:
-                message = failure(who, result)
-                print("   FAILED: " + message)
-                return {"name": name, "state": "failed", "why": message}
-            times[who].append(result.seconds)
-            memory[who] = max(memory[who], result.mib)
+            failed = record(name, who, result, times, memory)
+            if failed:
+                return failed
 
     same = ((folders["hmapconv"] / "hmap.txt").read_bytes() ==
             (folders["iostream"] / "hmap.txt").read_bytes())
@@ -213,6 +237,51 @@ def side_by_side(name, data_key, common, tool_only, tool, baseline, measure, dat
         if not identical:
             summary["state"] = "differs"
     return summary
+
+
+def with_variants(name, data_key, common, variants, tool, measure, data, work, runs, side):
+    """Runs the tool with each variant's extra options and without them, in
+    alternation; returns a summary dict with one line per variant."""
+    path = data.path(data_key)
+    commands = {"plain": [str(tool), "-s", SCALE, "-q"] + common}
+    for options in variants:
+        commands[" ".join(options)] = [str(tool), "-s", SCALE, "-q"] + common + options
+    folders = {}
+    for i, who in enumerate(commands):
+        folders[who] = work / name / ("run%d" % i)
+        folders[who].mkdir(parents=True)
+        (folders[who] / "hmapASCII.txt").symlink_to(path)
+    print("\n== %s: %s (%.0f MB), a %d x %d grid, %d runs each" % (
+        name, path.name, path.stat().st_size / 1e6, side, side, runs))
+    print("   plain: %s" % shlex.join(["hmapconv"] + commands["plain"][1:]))
+    times = {who: [] for who in commands}
+    memory = {who: 0.0 for who in commands}
+    skipped = set()
+    for _ in range(runs):
+        for who, command in commands.items():
+            if who in skipped:
+                continue
+            result = run_once(measure, command, folders[who], b"")
+            if result.status != 0 and who != "plain" and result.status == 2:
+                print("   skipped %s: %s" % (who, result.stderr.strip().splitlines()[0]))
+                skipped.add(who)
+                continue
+            failed = record(name, who, result, times, memory)
+            if failed:
+                return failed
+    cells = side * side
+    lines = []
+    for who in commands:
+        if who in skipped:
+            continue
+        print("   %-16s %s  peak %.1f MiB" % (who, spread(times[who]), memory[who]))
+        if who != "plain":
+            ratio = statistics.median(times[who]) / statistics.median(times["plain"])
+            extra = (memory[who] - memory["plain"]) * 1048576.0 / cells
+            lines.append("%-14s %-16s %6.2fx the time  %+6.1f bytes a cell at peak" % (
+                name, who, ratio, extra))
+            print("   " + lines[-1])
+    return {"name": name, "state": "variants", "lines": lines}
 
 
 def pipe_count(tool, measure, work):
@@ -248,6 +317,8 @@ def main():
     parser.add_argument("--big-points", type=int, default=20000000,
                         help="points of the 20m case (default 20000000)")
     parser.add_argument("--side", type=int, default=1000)
+    parser.add_argument("--fill-side", type=int, default=4000,
+                        help="the side of the fill cases' grid (default 4000)")
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--big-runs", type=int, default=3, help="runs of the 20m case")
     parser.add_argument("--cases", default=",".join(CASE_NAMES),
@@ -264,7 +335,8 @@ def main():
 
     reproduce = ["python3", "bench/run.py", "--points", str(args.points), "--big-points",
                  str(args.big_points), "--side", str(args.side), "--runs", str(args.runs),
-                 "--big-runs", str(args.big_runs), "--cases", ",".join(cases)]
+                 "--big-runs", str(args.big_runs), "--fill-side", str(args.fill_side),
+                 "--cases", ",".join(cases)]
     if args.tool:
         reproduce += ["--tool", args.tool]
     if args.against:
@@ -284,10 +356,16 @@ def main():
         data_folder = pathlib.Path(args.data) if args.data else work / "data"
         data_folder.mkdir(parents=True, exist_ok=True)
         data = DataFiles(data_folder.resolve(), args.points, args.big_points, args.side,
-                         keep=bool(args.data))
+                         keep=bool(args.data), fill_side=args.fill_side)
+        fills = fill_table(args.fill_side)
         for name in cases:
             if name == "pipe-count":
                 summaries.append(pipe_count(tool, measure, work))
+                continue
+            if name in fills:
+                key, common, variants = fills[name]
+                summaries.append(with_variants(name, key, common, variants, tool, measure, data,
+                                               work, args.runs, args.fill_side))
                 continue
             key, common, tool_only = table[name]
             runs = args.big_runs if name == "20m" else args.runs
@@ -313,7 +391,9 @@ def main():
     print("\n%-14s %9s %9s %7s %10s %10s  %s" % ("case", "hmapconv", "iostream", "ratio",
                                                  "hmapconv", "iostream", "same hmap.txt"))
     for s in summaries:
-        if s["state"] == "skipped":
+        if s["state"] == "variants":
+            print("\n".join(s["lines"]))
+        elif s["state"] == "skipped":
             print("%-14s skipped: the tool lacks %s" % (s["name"], s["lacks"]))
         elif s["name"] == "pipe-count":
             print("%-14s %s, peak %.1f MiB" % (s["name"], "ok" if s["state"] == "ok"

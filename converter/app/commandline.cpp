@@ -237,6 +237,30 @@ std::string takeCrs(std::string_view value, runOptions& options) {
     return {};
 }
 
+std::string takeFill(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    for (const namedFillMethod& named : fillMethodNames) {
+        if (text == named.name) {
+            options.fill.method = named.method;
+            return {};
+        }
+    }
+    std::vector<std::string> names;
+    for (const namedFillMethod& named : fillMethodNames) names.emplace_back(named.name);
+    return "--fill needs " + spokenList(names) + ", not " + quoted(text);
+}
+
+std::string takeFillDistance(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    double distance = 0.0;
+    if (parseDouble(text, distance) != numberStatus::ok || !std::isfinite(distance) ||
+        !(distance >= 0.0)) {
+        return "--fill-distance needs a finite number of 0 or more, not " + quoted(text);
+    }
+    options.fill.distance = distance;
+    return {};
+}
+
 // The options besides the outputs, which come from the output table. What
 // getopt returns for each is its place in this table plus firstOptionCode.
 enum class flag { none, quiet, help, version };
@@ -267,6 +291,8 @@ constexpr optionRow optionTable[] = {
     {"orient", 0, takeOrient, flag::none},
     {"registration", 0, takeRegistration, flag::none},
     {"size", 0, takeSize, flag::none},
+    {"fill", 0, takeFill, flag::none},
+    {"fill-distance", 0, takeFillDistance, flag::none},
 };
 constexpr int firstOptionCode = 256;
 constexpr int firstOutputCode = firstOptionCode + static_cast<int>(std::size(optionTable));
@@ -371,6 +397,25 @@ std::string readOptions(int argc, char** argv, command& result, givenOptions& gi
     return {};
 }
 
+// The fill's checks, once the grid's options are read.
+std::string checkFill(const runOptions& options) {
+    const fillSettings& fill = options.fill;
+    if (fill.method == fillMethod::none) {
+        return fill.distance ? "--fill-distance needs --fill" : "";
+    }
+    const combineMode combine = options.grid.combine;
+    if (combine == combineMode::count || combine == combineMode::range) {
+        return std::string("--fill needs cells of heights, and --combine ") +
+               combineModeName(combine) + " makes none";
+    }
+    const double most = idwMostCells * std::max(fillSideX(options.grid), fillSideZ(options.grid));
+    if (fill.method == fillMethod::idw && fillDistance(fill, options.grid) > most) {
+        return "--fill-distance for --fill idw can be at most 64 cells, " + shortestText(most) +
+               ", not " + shortestText(*fill.distance);
+    }
+    return {};
+}
+
 // The checks across options, once all are read.
 std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (given.named("up") && options.format != listFormat::points) {
@@ -387,6 +432,7 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
         return (row.shape == outputShape::levelImage || row.shape == outputShape::floatImage) &&
                options.output(row.kind);
     });
+    if (const std::string error = checkFill(options); !error.empty()) return error;
     if (options.range && !image) return "--range needs " + imageOptions();
     if (options.padTo && !image) return "--pad-to needs " + imageOptions();
     if (options.orient && !image) return "--orient needs " + imageOptions();
@@ -521,6 +567,8 @@ std::string usageText() {
            combineHelp() +
            "      --empty VALUE  what cells no point reached hold (default 0; nan,\n"
            "                     inf, -inf allowed)\n"
+           "      --fill METHOD  fill unreached cells: nearest, idw or harmonic\n"
+           "      --fill-distance D  fill only within D of a reached cell (idw: 10 cells)\n"
            "\n"
            "The point list:\n"
            "      --format F     points (default: 13 header words, a record count,\n"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <istream>
@@ -21,6 +22,7 @@
 #include "converter/app/messages.h"
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
+#include "converter/grid/fill.h"
 #include "converter/grid/heightgrid.h"
 #include "converter/output/outputfile.h"
 #include "converter/output/staging.h"
@@ -219,26 +221,12 @@ std::string findExtent(const runOptions& options, gridSettings& grid) {
     return {};
 }
 
-// Checks that the grid fits and that every output can hold it, noting the
-// grid in world mode; an empty message means it can be written.
-std::string checkGrid(const runOptions& options, const heightGrid& grid, messages& log,
-                      gridPlan& plan) {
+// Checks that the grid fits and that every output can hold it; an empty
+// message means it can be written.
+std::string checkGrid(const runOptions& options, const heightGrid& grid, gridPlan& plan) {
     if (!grid.fits()) return tooLarge(options, grid);
     plan.rows = static_cast<std::int32_t>(grid.rowsNeeded());
     plan.cols = static_cast<std::int32_t>(grid.colsNeeded());
-    const gridSettings& world = grid.settings();
-    if (world.worldMode && !options.quiet) {
-        const std::string size = shortestText(world.cellX) + " x " + shortestText(world.cellZ);
-        const std::string second = ", " + secondAxis(options) + " ";
-        log.report("grid " + std::to_string(plan.rows) + " rows x " + std::to_string(plan.cols) +
-                   " cols, " +
-                   (world.nodes ? "nodes " + size + " apart, first node x " +
-                                      shortestText(grid.firstSampleX()) + second +
-                                      shortestText(grid.firstSampleZ())
-                                : "cells " + size + ", lower corner x " +
-                                      shortestText(grid.cornerX()) + second +
-                                      shortestText(grid.cornerZ())));
-    }
     for (const outputRow& row : outputTable) {
         if (!options.output(row.kind) || row.needsCells == nullptr) continue;
         if ((plan.rows == 0 || plan.cols == 0) && !(row.paddingGivesCells && options.padTo)) {
@@ -252,6 +240,60 @@ std::string checkGrid(const runOptions& options, const heightGrid& grid, message
         if (plan.padSide < 0) return inputLabel(options) + ": " + error;
     }
     return {};
+}
+
+// Whether the run gives the notes of world mode: the points layout outside
+// world mode keeps the notes it always had.
+bool worldNotes(const runOptions& options, const heightGrid& grid) {
+    return grid.settings().worldMode || options.format != listFormat::points;
+}
+
+// Fills the cells that no point reached, when asked: before the scale, which
+// applies as the cells are read. Returns the cells reached and filled.
+fillResult fillCells(const runOptions& options, heightGrid& grid, messages& log) {
+    if (options.fill.method == fillMethod::none) {
+        // Counting reads every tile: only for a note or the sidecar.
+        const bool counted = (!options.quiet && worldNotes(options, grid)) ||
+                             options.output(outputKind::meta);
+        return {counted ? grid.cellsReached() : 0, 0};
+    }
+    fillSettings fill = options.fill;
+    fill.threads = threadCount(options);
+    const fillResult result = fillGrid(grid, fill);
+    if (result.reached == 0 && !options.quiet) {
+        log.report(inputLabel(options) + ": warning: no cell was reached, so none was filled");
+    }
+    return result;
+}
+
+// Notes the grid, where it lies and how much of it the points reached; a
+// warning when they reached less than half of it and nothing fills it.
+void noteGrid(const runOptions& options, const heightGrid& grid, const gridPlan& plan,
+              const fillResult& cover, messages& log) {
+    if (options.quiet || !worldNotes(options, grid)) return;
+    const gridSettings& world = grid.settings();
+    const std::string size = shortestText(world.cellX) + " x " + shortestText(world.cellZ);
+    const std::string second = ", " + secondAxis(options) + " ";
+    const auto cells = static_cast<std::uint64_t>(plan.rows) * static_cast<std::uint64_t>(plan.cols);
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f",
+                  cells == 0 ? 0.0 : 100.0 * static_cast<double>(cover.reached) / static_cast<double>(cells));
+    log.report("grid " + std::to_string(plan.rows) + " rows x " + std::to_string(plan.cols) +
+               " cols, " +
+               (world.nodes ? "nodes " + size + " apart, first node x " +
+                                  shortestText(grid.firstSampleX()) + second +
+                                  shortestText(grid.firstSampleZ())
+                            : "cells " + size + ", lower corner x " + shortestText(grid.cornerX()) +
+                                  second + shortestText(grid.cornerZ())) +
+               ", " + std::to_string(cover.reached) + " of " + std::to_string(cells) +
+               " cells reached (" + percent + "%)" +
+               (options.fill.method != fillMethod::none
+                    ? ", " + std::to_string(cover.filled) + " filled"
+                    : ""));
+    if (options.fill.method == fillMethod::none && 2 * cover.reached < cells) {
+        log.report(inputLabel(options) + ": warning: the points reached only " + percent +
+                   "% of the cells; a larger --cell makes fewer, or --fill fills the rest");
+    }
 }
 
 // Every output asked for, staged: each row's file, or null.
@@ -340,9 +382,7 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
                              ", stored as 0");
     }
     const gridSettings& world = run.grid.settings();
-    // Runs in the points layout outside world mode keep the notes they had.
-    const bool newNotes = world.worldMode || options.format != listFormat::points;
-    if (newNotes && run.range && options.output(outputKind::meta)) {
+    if (worldNotes(options, run.grid) && run.range && options.output(outputKind::meta)) {
         const sidecarImage image = imageOf(run);
         if (!unityResolution(image.width, image.height)) {
             log.report("unity.heightmapResolution is null: Unity takes squares of 2^k + 1 from 33 "
@@ -370,7 +410,7 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
 // What the writers read of a run whose grid is filled and whose scale is
 // known; the 16-bit levels only when an output needs them.
 runResult finishedRun(const runOptions& options, const heightGrid& grid, const gridPlan& plan,
-                      float scale) {
+                      float scale, const fillResult& cover) {
     runResult run{.grid = grid,
                   .cells = finishedGrid{grid, scale, options.empty},
                   .rasterCells = finishedGrid{grid, scale,
@@ -387,11 +427,17 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
                   .inputFile = options.input,
                   .inputFormat = std::string(formatOf(options.format).name),
                   .zUp = options.zUp || options.format != listFormat::points,
-                  .cellsReached = 0,
-                  .cellsFilled = 0,
+                  .cellsReached = cover.reached,
+                  .cellsFilled = cover.filled,
                   .fill = std::nullopt,
                   .threads = threadCount(options),
                   .progress = {}};
+    if (options.fill.method != fillMethod::none) {
+        const double distance = fillDistance(options.fill, grid.settings());
+        run.fill = sidecarFill{fillMethodName(options.fill.method),
+                               std::isfinite(distance) ? std::optional<double>(distance)
+                                                       : std::nullopt};
+    }
     if (anyOutputNeedsLevels(options)) {
         run.range = options.range ? *options.range : findHeightRange(run.cells);
         run.clamped = countClamped(run.cells, *run.range);
@@ -420,10 +466,12 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
                    " header " + (summary.headerLines == 1 ? "line" : "lines"));
     }
     gridPlan plan;
-    if (const std::string error = checkGrid(options, grid, log, plan); !error.empty()) {
+    if (const std::string error = checkGrid(options, grid, plan); !error.empty()) {
         log.report(error);
         return 1;
     }
+    const fillResult cover = fillCells(options, grid, log);
+    noteGrid(options, grid, plan, cover, log);
 
     // Opened only now that the input is known to be good; every output is
     // staged and put in place at the end, or left as it was on any failure.
@@ -440,7 +488,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         return fail(error);
     }
 
-    runResult run = finishedRun(options, grid, plan, scale);
+    runResult run = finishedRun(options, grid, plan, scale, cover);
     if (const std::string error = writeOutputs(options, run, opened, log); !error.empty()) {
         return fail(error);
     }

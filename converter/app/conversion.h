@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/grid/fill.h"
 #include "converter/grid/heightgrid.h"
 #include "converter/reading/pointreader.h"
 #include "converter/writing/geotiff.h"
@@ -49,6 +50,8 @@ struct runOptions {
     // for a terminal only, as it redraws one line.
     bool showProgress = false;
     std::uint64_t progressThreshold = 50'000'000;
+    // How cells that no point reached are filled, if at all.
+    fillSettings fill;
 
     std::optional<std::string>& output(outputKind kind) {
         return outputs[static_cast<std::size_t>(kind)];

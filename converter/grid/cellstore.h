@@ -24,6 +24,12 @@ public:
                          float empty, double* values, bool* reached) const = 0;
     virtual void readHeights(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
                              float empty, float* heights) const = 0;
+    // Gives cell c0 + i of row r the height values[i] as if one point had
+    // landed there, for each i where put[i]; the cells must be unreached.
+    virtual void fillRow(std::int64_t r, std::int64_t c0, std::int64_t count,
+                         const float* values, const bool* put) = 0;
+    // The cells that hold a value, in every tile.
+    virtual std::uint64_t countReached() const = 0;
 };
 
 constexpr std::size_t slabBytes = std::size_t{1} << 21;
@@ -122,6 +128,14 @@ public:
         return tileCols;
     }
 
+    // Calls visit(tile) for each tile made.
+    template <class visitor>
+    void eachTile(const visitor& visit) const {
+        for (const cell* tile : directory) {
+            if (tile != nullptr) visit(tile);
+        }
+    }
+
     void release() {
         std::vector<cell*>().swap(directory);
         row0 = col0 = tileRows = tileCols = 0;
@@ -203,6 +217,27 @@ public:
     void release() override {
         tiles.release();
         slabs.release();
+    }
+
+    void fillRow(std::int64_t r, std::int64_t c0, std::int64_t count, const float* values,
+                 const bool* put) override {
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (!put[i]) continue;
+            const std::int64_t c = c0 + i;
+            cell*& tile = tiles.slot(r >> shift, c >> shift);
+            if (tile == nullptr) tile = slabs.newTile();
+            cell& target = tile[(r & (side - 1)) * side + (c & (side - 1))];
+            target = policy::none;
+            policy::add(target, values[i]);
+        }
+    }
+
+    std::uint64_t countReached() const override {
+        std::uint64_t count = 0;
+        tiles.eachTile([&](const cell* tile) {
+            for (std::int64_t i = 0; i < side * side; ++i) count += policy::reached(tile[i]) ? 1 : 0;
+        });
+        return count;
     }
 
     void readRow(std::int64_t r, std::int64_t c0, std::int64_t count, float scale, float empty,

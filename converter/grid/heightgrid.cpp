@@ -219,6 +219,22 @@ void heightGrid::readHeights(std::int64_t r, float scale, float empty, float* he
     store->readHeights(row, col0, cols(), scale, empty, heights);
 }
 
+void heightGrid::fillRow(std::int64_t r, const float* values, const bool* put) {
+    const auto [row, col0] = storePlace(r);
+    store->fillRow(row, col0, cols(), values, put);
+    filledCells += static_cast<std::uint64_t>(std::count(put, put + cols(), true));
+}
+
+std::uint64_t heightGrid::cellsReached() const {
+    return overLimit ? 0 : store->countReached() - filledCells;
+}
+
+std::uint64_t heightGrid::cellsEmpty() const {
+    if (overLimit) return 0;
+    return static_cast<std::uint64_t>(rows()) * static_cast<std::uint64_t>(cols()) -
+           cellsReached() - filledCells;
+}
+
 std::pair<std::int64_t, std::int64_t> heightGrid::storePlace(std::int64_t r) const {
     if (setup.worldMode && !setup.hasExtent) {
         return {r + static_cast<std::int64_t>(lowX), static_cast<std::int64_t>(lowZ)};

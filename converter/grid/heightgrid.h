@@ -113,6 +113,14 @@ public:
     // (not counts).
     void readHeights(std::int64_t r, float scale, float empty, float* heights) const;
 
+    // Gives the unreached cells c of row r where put[c] the unscaled height
+    // values[c]: from then on they read as reached, and count as filled.
+    void fillRow(std::int64_t r, const float* values, const bool* put);
+    // The cells that points reached, the cells filled, and the rest.
+    std::uint64_t cellsReached() const;
+    std::uint64_t cellsFilled() const { return filledCells; }
+    std::uint64_t cellsEmpty() const;
+
 private:
     enum class mapping { truncated, extent, lattice, nodeExtent, nodeLattice };
     static constexpr bool inExtent(mapping how) {
@@ -159,6 +167,7 @@ private:
     std::uint64_t skippedPoints = 0;
     std::uint64_t holePoints = 0;
     std::uint64_t usedPoints = 0;
+    std::uint64_t filledCells = 0;
 };
 
 // A filled grid as writers read it: the scale and the value of cells that no

@@ -11,6 +11,7 @@
 #include "converter/kernels/scan/lines.h"
 #include "converter/kernels/scan/records.h"
 #include "converter/kernels/scan/wordcount.h"
+#include "converter/kernels/window.h"
 
 namespace {
 
@@ -100,8 +101,12 @@ void locateCellsAvx2(const extentCells& extent, const double* first, const float
     });
 }
 
+void sumWindowAvx2(const windowReach* reaches, std::size_t count, double* sums, double* weights) {
+    sumWindowWith(reaches, count, sums, weights);
+}
+
 const kernelTable avx2Kernels = {
     instructionSet::avx2,     "avx2",        countWordsWith<avx2>,
     endOfLastBlankWith<avx2>, parseRecordsWith<avx2>, parseLinesWith<avx2>,
-    formatRowPortable,        locateCellsAvx2,
+    formatRowPortable,        locateCellsAvx2,          sumWindowAvx2,
 };

@@ -19,6 +19,7 @@
 #include "converter/kernels/scan/lines.h"
 #include "converter/kernels/scan/records.h"
 #include "converter/kernels/scan/wordcount.h"
+#include "converter/kernels/window.h"
 
 namespace {
 
@@ -109,8 +110,13 @@ struct avx512 : avx2 {
 
 }  // namespace
 
+void sumWindowAvx512(const windowReach* reaches, std::size_t count, double* sums,
+                     double* weights) {
+    sumWindowWith(reaches, count, sums, weights);
+}
+
 const kernelTable avx512Kernels = {
     instructionSet::avx512,     "avx512",        countWordsWith<avx512>,
     endOfLastBlankWith<avx512>, parseRecordsWith<avx512>, parseLinesWith<avx512>,
-    formatRowAvx512,            locateCellsAvx2,
+    formatRowAvx512,            locateCellsAvx2,          sumWindowAvx512,
 };

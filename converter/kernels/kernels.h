@@ -33,9 +33,20 @@ struct extentCells {
     float skipHeight = 0.0f;
 };
 
+// One reach of an inverse-distance window over a block of windowBlock
+// cells: `length` weights, and from the first cell of the block the heights
+// and the 0/1 reached marks of the cells each weight applies to.
+inline constexpr std::size_t windowBlock = 8;
+struct windowReach {
+    const double* heights;
+    const double* marks;
+    const double* weights;
+    std::size_t length;
+};
+
 // Each entry does what the function of the same name in recordscan.h,
 // generalformat.h or heightGrid::locate promises, the same byte for byte on
-// every set.
+// every set; sumWindow as its comment says.
 struct kernelTable {
     instructionSet set;
     const char* name;  // "portable", "sse2", "avx2", "avx512"
@@ -53,6 +64,11 @@ struct kernelTable {
     // locating cells
     void (*locateCells)(const extentCells& extent, const double* first, const float* height,
                         const double* second, std::size_t count, std::uint32_t* cells);
+    // summing inverse-distance windows: for each cell k of a block, from -0
+    // and 0, the sums of weights[i] * heights[i + k] and of weights[i] *
+    // marks[i + k] over the reaches in order, each in the order of i
+    void (*sumWindow)(const windowReach* reaches, std::size_t count, double* sums,
+                      double* weights);
 };
 
 // The kernels in use.

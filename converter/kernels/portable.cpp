@@ -12,6 +12,7 @@
 #include "converter/kernels/scan/primitives.h"
 #include "converter/kernels/scan/records.h"
 #include "converter/kernels/scan/wordcount.h"
+#include "converter/kernels/window.h"
 
 namespace {
 
@@ -66,8 +67,13 @@ void locateCellsPortable(const extentCells& extent, const double* first, const f
     });
 }
 
+void sumWindowPortable(const windowReach* reaches, std::size_t count, double* sums,
+                       double* weights) {
+    sumWindowWith(reaches, count, sums, weights);
+}
+
 const kernelTable portableKernels = {
     instructionSet::portable, "portable",      countWordsWith<portable>,
     endOfLastBlankWith<portable>, parseRecordsWith<portable>, parseLinesWith<portable>,
-    formatRowPortable,        locateCellsPortable,
+    formatRowPortable,        locateCellsPortable,      sumWindowPortable,
 };

@@ -16,6 +16,8 @@ extern const kernelTable avx512Kernels;
 std::size_t formatRowPortable(const float* cells, std::size_t count, char* out);
 void locateCellsPortable(const extentCells& extent, const double* first, const float* height,
                          const double* second, std::size_t count, std::uint32_t* cells);
+void sumWindowPortable(const windowReach* reaches, std::size_t count, double* sums,
+                       double* weights);
 
 #ifdef HMAPCONV_X86
 // AVX2 (locateCellsAvx2) and AVX-512 (formatRowAvx512), run only where the
@@ -23,4 +25,7 @@ void locateCellsPortable(const extentCells& extent, const double* first, const f
 void locateCellsAvx2(const extentCells& extent, const double* first, const float* height,
                      const double* second, std::size_t count, std::uint32_t* cells);
 std::size_t formatRowAvx512(const float* cells, std::size_t count, char* out);
+void sumWindowAvx2(const windowReach* reaches, std::size_t count, double* sums, double* weights);
+void sumWindowAvx512(const windowReach* reaches, std::size_t count, double* sums,
+                     double* weights);
 #endif

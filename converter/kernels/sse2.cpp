@@ -73,5 +73,5 @@ struct sse2 : sse2Words {
 const kernelTable sse2Kernels = {
     instructionSet::sse2,     "sse2",        countWordsWith<sse2>,
     endOfLastBlankWith<sse2>, parseRecordsWith<sse2>, parseLinesWith<sse2>,
-    formatRowPortable,        locateCellsPortable,
+    formatRowPortable,        locateCellsPortable,      sumWindowPortable,
 };

@@ -68,6 +68,8 @@ TEST_F(Formats, HeaderLinesAreCountedAndHolesSkipped) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
               "hmapconv: list.xyz: skipped 2 header lines\n"
+              "hmapconv: grid 2 rows x 2 cols, cells 1 x 1, lower corner x 0, y 0, 2 of 4 cells "
+              "reached (50.0%)\n"
               "hmapconv: list.xyz: warning: skipped 2 points without a height (nan or -9999)\n");
     EXPECT_EQ(readFile(folder / "hmap.txt"), "2\n2\n1\n\n5 6 \n0 0 \n");
     EXPECT_EQ(run("", {"-i", "list.xyz", "--format", "xyz", "-s", "1", "-q", "-o", "q.txt"}).err,

@@ -12,6 +12,12 @@
 
 namespace {
 
+// The warning of a run whose points reached under half of the grid.
+std::string fewReached(const char* percent) {
+    return programNote(std::string("points.txt: warning: the points reached only ") + percent +
+                       "% of the cells; a larger --cell makes fewer, or --fill fills the rest");
+}
+
 const std::string& header = pointsHeader;
 constexpr auto pointList = pointListOf;
 constexpr auto note = programNote;
@@ -65,7 +71,8 @@ TEST_F(GridOptions, CellsOnTheLattice) {
         {"centred mesh", pointList(mesh), {"-s", "1", "--cell", "25"},
          "5\n5\n1\n\n-22 -21 -20 -19 -18 \n-12 -11 -10 -9 -8 \n-2 -1 0 1 2 \n8 9 10 11 12 \n"
          "18 19 20 21 22 \n",
-         note("grid 5 rows x 5 cols, cells 25 x 25, lower corner x -50, z -50")},
+         note("grid 5 rows x 5 cols, cells 25 x 25, lower corner x -50, z -50, 25 of 25 cells "
+              "reached (100.0%)")},
         // 5000000.25 is 5000000 in single precision; in double it is the next
         // quarter-metre cell.
         {"survey in metres, Z-up",
@@ -73,31 +80,43 @@ TEST_F(GridOptions, CellsOnTheLattice) {
                     "500000.5 5000000 315"}),
          {"-s", "1", "--up", "z", "--cell", "0.25"},
          "3\n4\n1\n\n312.5 313 0 0 \n0 0 0 314.25 \n315 0 0 0 \n",
-         note("grid 3 rows x 4 cols, cells 0.25 x 0.25, lower corner x 500000, y 5000000")},
+         note("grid 3 rows x 4 cols, cells 0.25 x 0.25, lower corner x 500000, y 5000000, 4 of 12 "
+              "cells reached (33.3%)") +
+             fewReached("33.3")},
         {"--cell 1 starts at the lowest point's cell, not at 0",
          pointList({"3.5 1 7.2", "5 2 7.9"}), {"-s", "1", "--cell", "1"}, "3\n1\n1\n\n1 \n0 \n2 \n",
-         note("grid 3 rows x 1 cols, cells 1 x 1, lower corner x 3, z 7")},
+         note("grid 3 rows x 1 cols, cells 1 x 1, lower corner x 3, z 7, 2 of 3 cells reached "
+              "(66.7%)")},
         // Binary-fraction sizes divide exactly: a point on a boundary is in
         // the upper cell, on either side of 0; -0 is 0.
         {"boundaries of half cells",
          pointList({"-1 1 -1", "-0.5 2 0.5", "0 3 0", "1 4 -0"}), {"-s", "1", "--cell", "0.5"},
          "5\n4\n1\n\n1 0 0 0 \n0 0 0 2 \n0 0 3 0 \n0 0 0 0 \n0 0 4 0 \n",
-         note("grid 5 rows x 4 cols, cells 0.5 x 0.5, lower corner x -1, z -1")},
+         note("grid 5 rows x 4 cols, cells 0.5 x 0.5, lower corner x -1, z -1, 4 of 20 cells "
+              "reached (20.0%)") +
+             fewReached("20.0")},
         {"a size per axis", pointList({"-2 1 0.25", "2 2 -0.25", "3.9 3 0"}),
          {"-s", "1", "--cell", "2,0.25"}, "3\n3\n1\n\n0 0 1 \n0 0 0 \n2 3 0 \n",
-         note("grid 3 rows x 3 cols, cells 2 x 0.25, lower corner x -2, z -0.25")},
+         note("grid 3 rows x 3 cols, cells 2 x 0.25, lower corner x -2, z -0.25, 3 of 9 cells "
+              "reached (33.3%)") +
+             fewReached("33.3")},
         // 0.3 / 0.1 is 2.9999999999999996: the lower cell, as documented.
         {"decimal size puts a boundary point in the lower cell", pointList({"0 1 0", "0.3 2 0"}),
          {"-s", "1", "--cell", "0.1"}, "3\n1\n1\n\n1 \n0 \n2 \n",
-         note("grid 3 rows x 1 cols, cells 0.1 x 0.1, lower corner x 0, z 0")},
+         note("grid 3 rows x 1 cols, cells 0.1 x 0.1, lower corner x 0, z 0, 2 of 3 cells reached "
+              "(66.7%)")},
         {"negative coordinates far from 0", pointList({"-1000.5 1 -3", "-999 2 -2.5"}),
          {"-s", "1", "--cell", "1"}, "3\n1\n1\n\n1 \n0 \n2 \n",
-         note("grid 3 rows x 1 cols, cells 1 x 1, lower corner x -1001, z -3")},
+         note("grid 3 rows x 1 cols, cells 1 x 1, lower corner x -1001, z -3, 2 of 3 cells reached "
+              "(66.7%)")},
         {"coordinates beyond the float range", pointList({"5e300 1 0", "-5e300 2 0"}),
          {"-s", "1", "--cell", "1e300"}, "11\n1\n1\n\n2 \n0 \n0 \n0 \n0 \n0 \n0 \n0 \n0 \n0 \n1 \n",
-         note("grid 11 rows x 1 cols, cells 1e+300 x 1e+300, lower corner x -5e+300, z 0")},
+         note("grid 11 rows x 1 cols, cells 1e+300 x 1e+300, lower corner x -5e+300, z 0, 2 of 11 "
+              "cells reached (18.2%)") +
+             fewReached("18.2")},
         {"empty list", pointList({}), {"-s", "1", "--cell", "0.5"}, "0\n0\n1\n\n",
-         note("grid 0 rows x 0 cols, cells 0.5 x 0.5, lower corner x 0, z 0")},
+         note("grid 0 rows x 0 cols, cells 0.5 x 0.5, lower corner x 0, z 0, 0 of 0 cells reached "
+              "(0.0%)")},
     };
     for (const Case& c : cases) check(c);
 }
@@ -108,7 +127,9 @@ TEST_F(GridOptions, ExtentCoversExactlyItsCells) {
          pointList({"-50 1 -50", "-25 2 25", "0 3 0", "25 4 49.75", "50 5 0", "0 6 50"}),
          {"-s", "1", "--extent", "-50,-50,50,50", "--cell", "25"},
          "4\n4\n1\n\n1 0 0 0 \n0 0 0 2 \n0 0 3 0 \n0 0 0 4 \n",
-         note("grid 4 rows x 4 cols, cells 25 x 25, lower corner x -50, z -50") +
+         note("grid 4 rows x 4 cols, cells 25 x 25, lower corner x -50, z -50, 4 of 16 cells "
+              "reached (25.0%)") +
+             fewReached("25.0") +
              note("points.txt: warning: skipped 2 points outside the extent")},
         // -1e-15 - -50 rounds to 50, one cell past the last: it stays in the
         // last cell, as it is inside the extent.
@@ -116,19 +137,26 @@ TEST_F(GridOptions, ExtentCoversExactlyItsCells) {
          pointList({"-1e-15 1 -30", "0 2 -30", "-50 3 -50", "-50.0000001 4 -10", "-25 5 -1e-15",
                     "-10 6 0"}),
          {"-s", "1", "--cell", "25", "--extent", "-50,-50,0,0"}, "2\n2\n1\n\n3 0 \n1 5 \n",
-         note("grid 2 rows x 2 cols, cells 25 x 25, lower corner x -50, z -50") +
+         note("grid 2 rows x 2 cols, cells 25 x 25, lower corner x -50, z -50, 3 of 4 cells "
+              "reached (75.0%)") +
              note("points.txt: warning: skipped 3 points outside the extent")},
         {"cells of 1 unless --cell", pointList({"10 1 20", "11.5 2 22.9"}),
          {"-s", "1", "--extent", "10,20,12,23"}, "2\n3\n1\n\n1 0 0 \n0 0 2 \n",
-         note("grid 2 rows x 3 cols, cells 1 x 1, lower corner x 10, z 20")},
+         note("grid 2 rows x 3 cols, cells 1 x 1, lower corner x 10, z 20, 2 of 6 cells reached "
+              "(33.3%)") +
+             fewReached("33.3")},
         // 0.3 / 0.1 is within 1e-9 of 3.
         {"decimal size, nearly whole", pointList({"0.2 1 0"}),
          {"-s", "1", "--extent", "0,0,0.3,0.1", "--cell", "0.1"}, "3\n1\n1\n\n0 \n0 \n1 \n",
-         note("grid 3 rows x 1 cols, cells 0.1 x 0.1, lower corner x 0, z 0")},
+         note("grid 3 rows x 1 cols, cells 0.1 x 0.1, lower corner x 0, z 0, 1 of 3 cells reached "
+              "(33.3%)") +
+             fewReached("33.3")},
         {"a list with no point gives the whole grid, empty",
          pointList({}), {"-s", "1", "--extent", "0,0,1,1.5", "--cell", "0.5", "--empty", "nan"},
          "2\n3\n1\n\nnan nan nan \nnan nan nan \n",
-         note("grid 2 rows x 3 cols, cells 0.5 x 0.5, lower corner x 0, z 0")},
+         note("grid 2 rows x 3 cols, cells 0.5 x 0.5, lower corner x 0, z 0, 0 of 6 cells reached "
+              "(0.0%)") +
+             fewReached("0.0")},
     };
     for (const Case& c : cases) check(c);
 }
@@ -246,9 +274,12 @@ TEST_F(GridOptions, SkippedPointsAreExplainedInTheWordsOfTheMode) {
         {{"--combine", "max"}, "points.txt: warning: skipped 2 points with x or z at or below "
                                "-1, which select no cell"},
         {{"--extent", "-0.5,-1,0.5,1"},
-         world + "z -1\nhmapconv: points.txt: warning: skipped 1 point outside the extent"},
+         world + "z -1, 2 of 2 cells reached (100.0%)\nhmapconv: points.txt: warning: skipped 1 "
+                 "point outside the extent"},
         {{"--extent", "-0.5,-1,0.5,1", "--up", "z"},
-         world + "y -1\nhmapconv: points.txt: warning: skipped 3 points outside the extent"},
+         world + "y -1, 0 of 2 cells reached (0.0%)\nhmapconv: points.txt: warning: the points "
+                 "reached only 0.0% of the cells; a larger --cell makes fewer, or --fill fills "
+                 "the rest\nhmapconv: points.txt: warning: skipped 3 points outside the extent"},
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(testing::PrintToString(m.arguments));
@@ -265,7 +296,9 @@ TEST_F(GridOptions, QuietDropsTheWorldNoteAndTheWarning) {
     const std::vector<std::string> arguments = {"-s", "1", "--extent", "0,0,1,1.5", "--cell",
                                                 "0.5", "--up", "z"};
     EXPECT_EQ(convert(list, arguments).err,
-              note("grid 2 rows x 3 cols, cells 0.5 x 0.5, lower corner x 0, y 0") +
+              note("grid 2 rows x 3 cols, cells 0.5 x 0.5, lower corner x 0, y 0, 1 of 6 cells "
+                   "reached (16.7%)") +
+             fewReached("16.7") +
                   note("points.txt: warning: skipped 1 point outside the extent"));
     std::vector<std::string> quietly = arguments;
     quietly.push_back("-q");

@@ -13,6 +13,12 @@
 
 namespace {
 
+// The warning of a run whose points reached under half of the grid.
+std::string fewReached(const char* percent) {
+    return programNote(std::string("points.txt: warning: the points reached only ") + percent +
+                       "% of the cells; a larger --cell makes fewer, or --fill fills the rest");
+}
+
 const std::string usageLines =
     "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\n"
     "Try 'hmapconv --help' for more.\n";
@@ -74,7 +80,7 @@ TEST_F(Registration, MeshVerticesOnCellBoundariesReachEveryNode) {
         const result r = run("", arguments);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, note("grid 513 rows x 513 cols, nodes 1.953125 x 1.953125 apart, first "
-                              "node x -500, y -500"));
+                              "node x -500, y -500, 263169 of 263169 cells reached (100.0%)"));
         EXPECT_TRUE(readFile(folder / "map.txt") == expected);
         const std::string ascHead =
             "ncols 513\nnrows 513\nxllcenter -500\nyllcenter -500\ncellsize 1.953125\n"
@@ -85,9 +91,11 @@ TEST_F(Registration, MeshVerticesOnCellBoundariesReachEveryNode) {
 
 TEST_F(Registration, NodesTakeTheNearestPointsHalvesGoingUp) {
     const std::string lattice = pointList({"-0.25 1 0", "0.25 2 0.2", "0.74 3 0.1", "0.75 4 0"});
-    const std::string nodeNote = note("grid 3 rows x 1 cols, nodes 0.5 x 0.5 apart, first node x 0, z 0");
+    const std::string nodeNote = note("grid 3 rows x 1 cols, nodes 0.5 x 0.5 apart, first node x "
+                                      "0, z 0, 3 of 3 cells reached (100.0%)");
     const std::string cellNote =
-        note("grid 3 rows x 1 cols, cells 0.5 x 0.5, lower corner x -0.5, z 0");
+        note("grid 3 rows x 1 cols, cells 0.5 x 0.5, lower corner x -0.5, z 0, 3 of 3 cells "
+             "reached (100.0%)");
     const Case cases[] = {
         {"node", lattice, {"--registration", "node", "--cell", "0.5"}, "3\n1\n1\n\n1 \n3 \n4 \n",
          nodeNote},
@@ -106,7 +114,9 @@ TEST_F(Registration, NodesTakeTheNearestPointsHalvesGoingUp) {
         {"extent, notes", pointList({"-0.5 1 7", "-0.51 0 2", "2.5 0 4", "1 2.5 5"}),
          {"--registration", "node", "--extent", "0,0,2,2", "--cell", "1", "--up", "z"},
          "3\n3\n1\n\n0 7 0 \n0 0 0 \n0 0 0 \n",
-         note("grid 3 rows x 3 cols, nodes 1 x 1 apart, first node x 0, y 0") +
+         note("grid 3 rows x 3 cols, nodes 1 x 1 apart, first node x 0, y 0, 1 of 9 cells reached "
+              "(11.1%)") +
+             fewReached("11.1") +
              note("points.txt: warning: skipped 3 points outside the extent")},
     };
     for (const Case& c : cases) check(c);
@@ -122,14 +132,18 @@ TEST_F(Registration, SizeGivesTheNumberOfCells) {
          "4\n4\n1\n\n0 0 0 0 \n5 0 0 0 \n0 0 8 0 \n0 0 0 0 \n", ""},
         {"extent, two sizes", list, {"--size", "2,4", "--extent", "0,10,4,12"},
          "2\n4\n1\n\n5 0 0 0 \n0 0 8 0 \n",
-         note("grid 2 rows x 4 cols, cells 2 x 0.5, lower corner x 0, z 10") +
+         note("grid 2 rows x 4 cols, cells 2 x 0.5, lower corner x 0, z 10, 2 of 8 cells reached "
+              "(25.0%)") +
+             fewReached("25.0") +
              note("points.txt: warning: skipped 2 points outside the extent")},
         {"extent, nodes", list, {"--size", "3,2", "--extent", "1,10,3,12", "--registration", "node"},
          "3\n2\n1\n\n5 0 \n0 8 \n0 7 \n",
-         note("grid 3 rows x 2 cols, nodes 1 x 2 apart, first node x 1, z 10") +
+         note("grid 3 rows x 2 cols, nodes 1 x 2 apart, first node x 1, z 10, 3 of 6 cells reached "
+              "(50.0%)") +
              note("points.txt: warning: skipped 1 point outside the extent")},
         {"bounds", list, {"--size", "2", "--skip-height", "-9999"}, "2\n2\n1\n\n5 0 \n0 8 \n",
-         note("grid 2 rows x 2 cols, cells 1 x 1, lower corner x 1, z 10") +
+         note("grid 2 rows x 2 cols, cells 1 x 1, lower corner x 1, z 10, 2 of 4 cells reached "
+              "(50.0%)") +
              note("points.txt: warning: skipped 1 point without a height (nan or -9999)")},
         {"bounds, nodes", list, {"--size", "3", "--skip-height", "-9999", "--registration", "node",
                                  "-q"},
@@ -149,7 +163,8 @@ TEST_F(Registration, SizeReadsStandardInputTwiceFromWhereItStarted) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(readFile(folder / "map.txt"), "2\n2\n1\n\n5 0 \n0 6 \n");
     EXPECT_EQ(readFile(folder / "err.txt"),
-              note("grid 2 rows x 2 cols, cells 1 x 1, lower corner x 1, y 10"));
+              note("grid 2 rows x 2 cols, cells 1 x 1, lower corner x 1, y 10, 2 of 4 cells "
+                   "reached (50.0%)"));
 }
 
 TEST_F(Registration, PointsWithoutWidthNameExtent) {

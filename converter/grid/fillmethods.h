@@ -1,0 +1,36 @@
+#pragma once
+
+// The fill's methods, for the grid's own sources.
+
+#include <cstdint>
+
+#include "converter/grid/heightgrid.h"
+
+// The nearest reached cell of each cell of one row, as nearestSites gives it.
+struct nearestRow {
+    const float* value;        // the nearest reached cell's height
+    const double* distance2;   // the squared distance to it; inf when there is none
+    const bool* reached;       // whether a point reached the cell itself
+};
+
+class nearestVisitor {
+public:
+    virtual void row(std::int64_t r, const nearestRow& nearest) = 0;
+
+protected:
+    ~nearestVisitor() = default;
+};
+
+// Calls visit.row for every row of the grid in order, with the nearest
+// reached cell of each cell: of those at the least squared distance (as
+// (drow sideX)^2 + (dcol sideZ)^2 in double), the lowest row, then the
+// lowest column. The grid is read before the first call, and not after: the
+// visitor may fill it.
+void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit);
+
+// Each method fills the unreached cells within `distance` of a reached cell
+// and returns how many it filled.
+std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance);
+std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double distance,
+                      int threads);
+std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance);

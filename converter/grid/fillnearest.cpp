@@ -1,0 +1,195 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "converter/grid/fillmethods.h"
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// The squared distance as every method compares it.
+double distance2(std::int64_t rows, std::int64_t cols, double sideX, double sideZ) {
+    const double a = static_cast<double>(rows) * sideX;
+    const double b = static_cast<double>(cols) * sideZ;
+    return a * a + b * b;
+}
+
+// The first pass: for each cell, the nearest reached cell in its own column
+// (the upper one of two as near) and that cell's height; -1 for none.
+struct columnSites {
+    std::vector<std::int32_t> row;
+    std::vector<float> value;
+};
+
+columnSites nearestInColumns(const heightGrid& grid) {
+    const std::int64_t rows = grid.rows(), cols = grid.cols();
+    const auto width = static_cast<std::size_t>(cols);
+    columnSites sites;
+    sites.row.resize(static_cast<std::size_t>(rows) * width);
+    sites.value.resize(sites.row.size());
+    std::vector<double> values(width);
+    const std::unique_ptr<bool[]> reached(new bool[width]);
+    std::vector<std::int32_t> last(width, -1);
+    std::vector<float> lastValue(width, 0.0f);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
+        const std::size_t at = static_cast<std::size_t>(r) * width;
+        for (std::size_t c = 0; c < width; ++c) {
+            if (reached[c]) {
+                last[c] = static_cast<std::int32_t>(r);
+                lastValue[c] = static_cast<float>(values[c]);
+            }
+            sites.row[at + c] = last[c];
+            sites.value[at + c] = lastValue[c];
+        }
+    }
+    // Going back up, a cell was reached where the way down noted it as its
+    // own site: the grid needs no second read.
+    last.assign(width, -1);
+    for (std::int64_t r = rows - 1; r >= 0; --r) {
+        const std::size_t at = static_cast<std::size_t>(r) * width;
+        for (std::size_t c = 0; c < width; ++c) {
+            if (sites.row[at + c] == r) {
+                last[c] = static_cast<std::int32_t>(r);
+                lastValue[c] = sites.value[at + c];
+            }
+            std::int32_t& above = sites.row[at + c];
+            if (last[c] >= 0 && (above < 0 || last[c] - r < r - above)) {
+                above = last[c];
+                sites.value[at + c] = lastValue[c];
+            }
+        }
+    }
+    return sites;
+}
+
+// The second pass along one row: the lower envelope of the parabolas of the
+// columns' sites (Felzenszwalb and Huttenlocher). The envelope's bounds are
+// worked out in double and may be off by a rounding, so a parabola is
+// dropped only when it is clearly beaten, and each cell's site is settled by
+// comparing exactly every parabola whose bound is that near it: ties then
+// follow the rule of the lowest row, then column.
+class rowEnvelope {
+public:
+    explicit rowEnvelope(std::size_t cols) : column(cols), height(cols), bound(cols + 1) {}
+
+    void solve(std::int64_t r, const std::int32_t* siteRow, const float* siteValue,
+               double sideX, double sideZ, float* value, double* d2, bool* reached) {
+        const auto cols = static_cast<std::int64_t>(column.size());
+        const double zz = sideZ * sideZ;
+        double highest = 0.0;
+        for (std::int64_t q = 0; q < cols; ++q) {
+            reached[q] = siteRow[q] == r;
+            if (siteRow[q] < 0) continue;
+            const double rise = static_cast<double>(r - siteRow[q]) * sideX;
+            highest = std::max(highest, rise * rise / zz);
+        }
+        const double qq = static_cast<double>(cols) * static_cast<double>(cols);
+        const double slack = 1e-12 * (highest + qq + 1.0);
+        std::int64_t k = -1;
+        for (std::int64_t q = 0; q < cols; ++q) {
+            if (siteRow[q] < 0) continue;
+            const double rise = static_cast<double>(r - siteRow[q]) * sideX;
+            const double h = rise * rise / zz + static_cast<double>(q) * static_cast<double>(q);
+            double s = -infinity;
+            while (k >= 0) {
+                s = (h - height[k]) / (2.0 * static_cast<double>(q - column[k]));
+                if (s >= bound[k] - slack) break;
+                --k;
+                s = -infinity;
+            }
+            ++k;
+            column[k] = q;
+            height[k] = h;
+            bound[k] = s;
+        }
+        const std::int64_t last = k;
+        if (last < 0) {
+            for (std::int64_t c = 0; c < cols; ++c) {
+                value[c] = 0.0f;
+                d2[c] = infinity;
+            }
+            return;
+        }
+        k = 0;
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const auto at = static_cast<double>(c);
+            while (k < last && bound[k + 1] < at - slack) ++k;
+            std::int64_t best = -1;
+            double bestD2 = infinity;
+            for (std::int64_t j = std::max<std::int64_t>(k - 1, 0);
+                 j <= last && (j <= k + 1 || bound[j] <= at + slack); ++j) {
+                const std::int64_t q = column[j];
+                const double d = cost(r, c, q, siteRow, sideX, sideZ);
+                if (best < 0 || d < bestD2 ||
+                    (d == bestD2 && (siteRow[q] < siteRow[best] ||
+                                     (siteRow[q] == siteRow[best] && q < best)))) {
+                    best = q;
+                    bestD2 = d;
+                }
+            }
+            value[c] = siteValue[best];
+            d2[c] = bestD2;
+        }
+    }
+
+private:
+    static double cost(std::int64_t r, std::int64_t c, std::int64_t q, const std::int32_t* siteRow,
+                       double sideX, double sideZ) {
+        return distance2(r - siteRow[q], c - q, sideX, sideZ);
+    }
+
+    std::vector<std::int64_t> column;  // the envelope's parabolas, by their column
+    std::vector<double> height;        // their heights over column 0, in units of sideZ^2
+    std::vector<double> bound;         // where each starts to be the lowest
+};
+
+class nearestFiller final : public nearestVisitor {
+public:
+    nearestFiller(heightGrid& grid, double distance)
+        : grid(grid), limit(distance * distance),
+          put(new bool[static_cast<std::size_t>(grid.cols())]) {}
+
+    void row(std::int64_t r, const nearestRow& nearest) override {
+        for (std::int64_t c = 0; c < grid.cols(); ++c) {
+            put[c] = !nearest.reached[c] && nearest.distance2[c] <= limit;
+            filled += put[c] ? 1 : 0;
+        }
+        grid.fillRow(r, nearest.value, put.get());
+    }
+
+    std::uint64_t filled = 0;
+
+private:
+    heightGrid& grid;
+    double limit;
+    std::unique_ptr<bool[]> put;
+};
+
+}  // namespace
+
+void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit) {
+    const columnSites sites = nearestInColumns(grid);
+    const auto width = static_cast<std::size_t>(grid.cols());
+    rowEnvelope envelope(width);
+    std::vector<float> value(width);
+    std::vector<double> d2(width);
+    const std::unique_ptr<bool[]> reached(new bool[width]);
+    for (std::int64_t r = 0; r < grid.rows(); ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * width;
+        envelope.solve(r, sites.row.data() + at, sites.value.data() + at, sideX, sideZ,
+                       value.data(), d2.data(), reached.get());
+        visit.row(r, nearestRow{value.data(), d2.data(), reached.get()});
+    }
+}
+
+std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance) {
+    nearestFiller filler(grid, distance);
+    nearestSites(grid, sideX, sideZ, filler);
+    return filler.filled;
+}
