@@ -92,3 +92,29 @@ TEST_F(FillOptions, BadOptionsAreUsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// In world mode the grid note counts the cells reached and filled, and the
+// sidecar says how; without --fill, under half reached is a warning.
+TEST_F(FillOptions, CoverageIsNotedAndRecorded) {
+    writeFile(folder / "hmapASCII.txt", pointList);
+    const result filled =
+        run("", {"-s", "1", "--cell", "1", "--fill", "idw", "--meta", "map.json"});
+    EXPECT_EQ(filled.status, 0);
+    EXPECT_EQ(filled.err, "hmapconv: grid 3 rows x 3 cols, cells 1 x 1, lower corner x 0, z 0, "
+                          "3 of 9 cells reached (33.3%), 6 filled\n");
+    const std::string sidecar = readFile(folder / "map.json");
+    for (const char* key : {"\"cellsReached\": 3", "\"cellsFilled\": 6", "\"cellsEmpty\": 0",
+                            "\"method\": \"idw\"", "\"distance\": 10"}) {
+        EXPECT_NE(sidecar.find(key), std::string::npos) << key;
+    }
+    const result sparse = run("", {"-s", "1", "--cell", "1"});
+    EXPECT_EQ(sparse.err, "hmapconv: grid 3 rows x 3 cols, cells 1 x 1, lower corner x 0, z 0, "
+                          "3 of 9 cells reached (33.3%)\n"
+                          "hmapconv: hmapASCII.txt: warning: the points reached only 33.3% of "
+                          "the cells; a larger --cell makes fewer, or --fill fills the rest\n");
+    EXPECT_EQ(run("", {"-s", "1", "--cell", "1", "-q"}).err, "");
+}
+
+}  // namespace
