@@ -64,7 +64,7 @@ public:
             std::int64_t firstRow)
         : grid(grid), nextRow(std::max<std::int64_t>(firstRow - reachRows, 0)), pad(reachCols),
           width(static_cast<std::size_t>(grid.cols() + 2 * reachCols + block)),
-          slots(2 * reachRows + 1), heights(slots * width, -0.0), marks(slots * width, 0.0),
+          slots(static_cast<std::size_t>(2 * reachRows + 1)), heights(slots * width, -0.0), marks(slots * width, 0.0),
           values(static_cast<std::size_t>(grid.cols())), reached(new bool[values.size()]) {}
 
     // Reads rows up to `last` that are not read yet.

@@ -81,6 +81,10 @@ public:
     void solve(std::int64_t r, const std::int32_t* siteRow, const float* siteValue,
                double sideX, double sideZ, float* value, double* d2, bool* reached) {
         const auto cols = static_cast<std::int64_t>(column.size());
+        // Indexed by signed positions, as the envelope's count starts at -1.
+        std::int64_t* const columnAt = column.data();
+        double* const heightAt = height.data();
+        double* const boundAt = bound.data();
         const double zz = sideZ * sideZ;
         double highest = 0.0;
         for (std::int64_t q = 0; q < cols; ++q) {
@@ -98,15 +102,15 @@ public:
             const double h = rise * rise / zz + static_cast<double>(q) * static_cast<double>(q);
             double s = -infinity;
             while (k >= 0) {
-                s = (h - height[k]) / (2.0 * static_cast<double>(q - column[k]));
-                if (s >= bound[k] - slack) break;
+                s = (h - heightAt[k]) / (2.0 * static_cast<double>(q - columnAt[k]));
+                if (s >= boundAt[k] - slack) break;
                 --k;
                 s = -infinity;
             }
             ++k;
-            column[k] = q;
-            height[k] = h;
-            bound[k] = s;
+            columnAt[k] = q;
+            heightAt[k] = h;
+            boundAt[k] = s;
         }
         const std::int64_t last = k;
         if (last < 0) {
@@ -119,12 +123,12 @@ public:
         k = 0;
         for (std::int64_t c = 0; c < cols; ++c) {
             const auto at = static_cast<double>(c);
-            while (k < last && bound[k + 1] < at - slack) ++k;
+            while (k < last && boundAt[k + 1] < at - slack) ++k;
             std::int64_t best = -1;
             double bestD2 = infinity;
             for (std::int64_t j = std::max<std::int64_t>(k - 1, 0);
-                 j <= last && (j <= k + 1 || bound[j] <= at + slack); ++j) {
-                const std::int64_t q = column[j];
+                 j <= last && (j <= k + 1 || boundAt[j] <= at + slack); ++j) {
+                const std::int64_t q = columnAt[j];
                 const double d = cost(r, c, q, siteRow, sideX, sideZ);
                 if (best < 0 || d < bestD2 ||
                     (d == bestD2 && (siteRow[q] < siteRow[best] ||
@@ -156,9 +160,10 @@ public:
           put(new bool[static_cast<std::size_t>(grid.cols())]) {}
 
     void row(std::int64_t r, const nearestRow& nearest) override {
+        bool* const putAt = put.get();
         for (std::int64_t c = 0; c < grid.cols(); ++c) {
-            put[c] = !nearest.reached[c] && nearest.distance2[c] <= limit;
-            filled += put[c] ? 1 : 0;
+            putAt[c] = !nearest.reached[c] && nearest.distance2[c] <= limit;
+            filled += putAt[c] ? 1 : 0;
         }
         grid.fillRow(r, nearest.value, put.get());
     }
