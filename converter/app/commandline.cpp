@@ -71,6 +71,22 @@ std::string spokenList(const std::vector<std::string>& items) {
     return text;
 }
 
+// Takes the row of `table` whose name the value is, or says which names
+// the option takes.
+template <class rows, class keep>
+std::string takeNamed(const char* option, std::string_view value, const rows& table, keep use) {
+    const std::string_view text = trimmed(value);
+    std::vector<std::string> names;
+    for (const auto& row : table) {
+        if (text == row.name) {
+            use(row);
+            return {};
+        }
+        names.emplace_back(row.name);
+    }
+    return std::string(option) + " needs " + spokenList(names) + ", not " + quoted(text);
+}
+
 // The image outputs, which --range and --pad-to apply to.
 std::string imageOptions() {
     std::vector<std::string> names;
@@ -119,16 +135,8 @@ std::string takeUp(std::string_view value, runOptions& options) {
 }
 
 std::string takeCombine(std::string_view value, runOptions& options) {
-    const std::string_view text = trimmed(value);
-    for (const namedCombineMode& named : combineModeNames) {
-        if (text == named.name) {
-            options.grid.combine = named.mode;
-            return {};
-        }
-    }
-    std::vector<std::string> names;
-    for (const namedCombineMode& named : combineModeNames) names.emplace_back(named.name);
-    return "--combine needs " + spokenList(names) + ", not " + quoted(text);
+    return takeNamed("--combine", value, combineModeNames,
+                     [&](const namedCombineMode& named) { options.grid.combine = named.mode; });
 }
 
 std::string takeEmpty(std::string_view value, runOptions& options) {
@@ -142,14 +150,8 @@ std::string takeEmpty(std::string_view value, runOptions& options) {
 }
 
 std::string takeFormat(std::string_view value, runOptions& options) {
-    const std::string_view text = trimmed(value);
-    if (const inputFormat* format = findFormat(text)) {
-        options.format = format->format;
-        return {};
-    }
-    std::vector<std::string> names;
-    for (const inputFormat& format : inputFormats()) names.emplace_back(format.name);
-    return "--format needs " + spokenList(names) + ", not " + quoted(text);
+    return takeNamed("--format", value, inputFormats(),
+                     [&](const inputFormat& format) { options.format = format.format; });
 }
 
 std::string takeColumns(std::string_view text, runOptions& options) {
@@ -215,16 +217,8 @@ constexpr namedOrientation orientationNames[] = {
     {"unreal", imageOrientation::northUp}};
 
 std::string takeOrient(std::string_view value, runOptions& options) {
-    const std::string_view text = trimmed(value);
-    std::vector<std::string> names;
-    for (const namedOrientation& named : orientationNames) {
-        if (text == named.name) {
-            options.orient = named.orientation;
-            return {};
-        }
-        names.emplace_back(named.name);
-    }
-    return "--orient needs " + spokenList(names) + ", not " + quoted(text);
+    return takeNamed("--orient", value, orientationNames,
+                     [&](const namedOrientation& named) { options.orient = named.orientation; });
 }
 
 std::string takeCrs(std::string_view value, runOptions& options) {
@@ -238,16 +232,8 @@ std::string takeCrs(std::string_view value, runOptions& options) {
 }
 
 std::string takeFill(std::string_view value, runOptions& options) {
-    const std::string_view text = trimmed(value);
-    for (const namedFillMethod& named : fillMethodNames) {
-        if (text == named.name) {
-            options.fill.method = named.method;
-            return {};
-        }
-    }
-    std::vector<std::string> names;
-    for (const namedFillMethod& named : fillMethodNames) names.emplace_back(named.name);
-    return "--fill needs " + spokenList(names) + ", not " + quoted(text);
+    return takeNamed("--fill", value, fillMethodNames,
+                     [&](const namedFillMethod& named) { options.fill.method = named.method; });
 }
 
 std::string takeFillDistance(std::string_view value, runOptions& options) {

@@ -428,7 +428,6 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
                   .inputFormat = std::string(formatOf(options.format).name),
                   .zUp = options.zUp || options.format != listFormat::points,
                   .cellsReached = cover.reached,
-                  .cellsFilled = cover.filled,
                   .fill = std::nullopt,
                   .threads = threadCount(options),
                   .progress = {}};

@@ -108,7 +108,7 @@ sidecarContent describeRun(const runResult& run) {
     content.scale = run.cells.scale;
     content.empty = run.cells.empty;
     content.cellsReached = run.cellsReached;
-    content.cellsFilled = run.cellsFilled;
+    content.cellsFilled = run.grid.cellsFilled();
     content.fill = run.fill;
     if (run.crs) content.crs = crsText(*run.crs);
     for (const outputRow& row : outputTable) {
@@ -154,5 +154,3 @@ const std::array<outputRow, outputKindCount> outputTable = {{
     {outputKind::meta, "meta", 0, "also write a JSON sidecar describing the run", "meta",
      outputShape::sidecar, false, false, nullptr, false, nullptr, writeMeta},
 }};
-
-const outputRow& rowOf(outputKind kind) { return outputTable[static_cast<std::size_t>(kind)]; }

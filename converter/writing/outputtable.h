@@ -50,9 +50,9 @@ struct runResult {
     std::string inputFile;  // as the user named it
     std::string inputFormat;
     bool zUp = false;
-    // The cells that points reached and that --fill filled, and how.
+    // The cells that points reached (counting them reads every tile), and
+    // how --fill filled the others.
     std::uint64_t cellsReached = 0;
-    std::uint64_t cellsFilled = 0;
     std::optional<sidecarFill> fill;
     int threads = 1;
     // Hears the progress of a long write: units done of a total.
@@ -83,8 +83,6 @@ struct outputRow {
 };
 
 extern const std::array<outputRow, outputKindCount> outputTable;
-
-const outputRow& rowOf(outputKind kind);
 
 // The images' size (padded or not) and where they lie: turned north or
 // south up, a line runs along the first axis.
