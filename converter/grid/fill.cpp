@@ -39,13 +39,13 @@ fillResult fillGrid(heightGrid& grid, const fillSettings& fill) {
     case fillMethod::none:
         break;
     case fillMethod::nearest:
-        result.filled = fillNearest(grid, sideX, sideZ, distance);
+        result.filled = fillNearest(grid, sideX, sideZ, distance, fill.threads);
         break;
     case fillMethod::idw:
         result.filled = fillIdw(grid, sideX, sideZ, distance, fill.threads);
         break;
     case fillMethod::harmonic:
-        result.filled = fillHarmonic(grid, sideX, sideZ, distance);
+        result.filled = fillHarmonic(grid, sideX, sideZ, distance, fill.threads);
         break;
     }
     return result;

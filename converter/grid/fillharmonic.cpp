@@ -1,412 +1,437 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "converter/grid/fillmethods.h"
+#include "converter/grid/fillmultigrid.h"
 
 // The cells to fill solve the discrete Laplace equation with the reached
-// cells fixed, by multigrid: the finest level holds every cell in double
-// (the reached ones fixed), and each coarser level joins 2 x 2 cells into
-// one, with the Galerkin operator of that joining, in floats: a coarse level
-// only corrects the finest, whose residual is always worked out in double.
+// cells fixed. Reached cells part the cells to fill into regions that do
+// not see each other (4-connected components), and each is solved on its
+// own while its cells are in the cache: a single cell directly, a long,
+// thin region (as scattered holes make) by a Cholesky factoring, a round
+// one by multigrid on a box just large enough for it (fillmultigrid.h).
+// One thread finds the regions and hands them on in batches; the regions
+// are solved on every thread at once, and each region's result depends on
+// that region alone.
 //
 // A region of cells to fill with no path to a reached cell cannot arise: a
 // cell within the fill distance of a reached cell is joined to it by a path
 // of cells no farther from it (step along one axis, then the other), and
-// without a distance every cell is joined to every other.
+// without a distance every cell is joined to every other. A region that
+// touches no reached cell is left empty all the same.
 
 namespace {
 
-enum : std::uint8_t { fixedCell, unknownCell, outsideCell };
+// The whole grid as the regions see it: each cell's kind and height.
+// Cells to fill become takenCell once their region is found, and hold NaN
+// until it is solved.
+constexpr std::uint8_t takenCell = 3;
 
-// A bound on the cycles, far beyond what the stopping rule needs, should
-// rounding keep the residual from ever falling below it.
-constexpr int maxCycles = 500;
-
-// A coarse level: for each cell the weight of its own value and the
-// couplings to the next cell along the row (east) and down the column
-// (south); a cell with no weight is not an unknown.
-struct coarseLevel {
-    std::int64_t rows = 0, cols = 0;
-    std::vector<float> diag, east, south, x, b;
-
-    std::size_t at(std::int64_t r, std::int64_t c) const {
-        return static_cast<std::size_t>(r * cols + c);
-    }
-};
-
-// The finest level, with a border of outside cells all round. A cell's
-// state holds its kind in the high bits and, in the low four, which of its
-// neighbours (north, south, west, east) take part. Outside cells hold 0, so
-// that a sum over all four neighbours is the sum over those taking part.
-struct fineLevel {
+// The map has a border of outside cells all round, so that every cell of
+// the grid has four neighbours in it; a cell's index counts from the
+// border's first.
+struct cellMap {
     std::int64_t rows = 0, cols = 0, width = 0;
-    double wx = 1.0, wz = 1.0;  // 1 / sideX^2 between rows, 1 / sideZ^2 between columns
-    std::vector<double> x;
-    std::vector<std::uint8_t> state;
-    // By state: the weight of the neighbours taking part; for the cells to
-    // fill, its inverse and 1 (else 0 and 0); and 1 - that, what a sweep
-    // keeps of a cell. Sweeps use them rather than branch on the kind: in
-    // scattered holes either kind is as likely.
-    double weightsOf[256] = {}, inverseOf[256] = {}, unknownOf[256] = {}, keepOf[256] = {};
+    double wx = 1.0, wz = 1.0;
+    double tolerance = 1e-9;
+    std::vector<std::uint8_t> kind;
+    std::vector<float> value;
+    // A taken cell's place in its region's breadth-first order.
+    std::vector<std::uint32_t> place;
 
     std::size_t at(std::int64_t r, std::int64_t c) const {
         return static_cast<std::size_t>((r + 1) * width + c + 1);
     }
-    int kind(std::size_t i) const { return state[i] >> 4; }
-    void setKind(std::size_t i, int k) { state[i] = static_cast<std::uint8_t>(k << 4); }
-    // Notes the neighbours of each cell, once every kind is known.
-    void noteNeighbours() {
-        const auto w = static_cast<std::size_t>(width);
-        for (std::int64_t r = 0; r < rows; ++r) {
-            for (std::int64_t c = 0; c < cols; ++c) {
-                const std::size_t i = at(r, c);
-                const int mask = (kind(i - w) != outsideCell ? 1 : 0) |
-                                 (kind(i + w) != outsideCell ? 2 : 0) |
-                                 (kind(i - 1) != outsideCell ? 4 : 0) |
-                                 (kind(i + 1) != outsideCell ? 8 : 0);
-                state[i] = static_cast<std::uint8_t>(state[i] | mask);
-            }
-        }
-        for (int s = 0; s < 256; ++s) {
-            weightsOf[s] = ((s & 1) != 0 ? wx : 0.0) + ((s & 2) != 0 ? wx : 0.0) +
-                           ((s & 4) != 0 ? wz : 0.0) + ((s & 8) != 0 ? wz : 0.0);
-            const bool unknown = s >> 4 == unknownCell && (s & 15) != 0;
-            inverseOf[s] = unknown ? 1.0 / weightsOf[s] : 0.0;
-            unknownOf[s] = unknown ? 1.0 : 0.0;
-            keepOf[s] = unknown ? 0.0 : 1.0;
-        }
-    }
-    // The weighted sum of cell i's neighbours.
-    double neighbourSum(std::size_t i) const {
-        const auto w = static_cast<std::size_t>(width);
-        return wx * (x[i - w] + x[i + w]) + wz * (x[i - 1] + x[i + 1]);
-    }
-    double weights(std::size_t i) const { return weightsOf[state[i]]; }
-    // The finest level's stencil, in the form of a coarse level's.
-    double diagAt(std::int64_t r, std::int64_t c) const {
-        const std::size_t i = at(r, c);
-        return kind(i) == unknownCell ? weights(i) : 0.0;
-    }
-    double eastAt(std::int64_t r, std::int64_t c) const {
-        const std::size_t i = at(r, c);
-        return kind(i) == unknownCell && kind(i + 1) == unknownCell ? wz : 0.0;
-    }
-    double southAt(std::int64_t r, std::int64_t c) const {
-        const std::size_t i = at(r, c);
-        const auto w = static_cast<std::size_t>(width);
-        return kind(i) == unknownCell && kind(i + w) == unknownCell ? wx : 0.0;
-    }
 };
 
-struct coarseStencil {
-    const coarseLevel& level;
-    std::int64_t rows() const { return level.rows; }
-    std::int64_t cols() const { return level.cols; }
-    double diagAt(std::int64_t r, std::int64_t c) const { return level.diag[level.at(r, c)]; }
-    double eastAt(std::int64_t r, std::int64_t c) const { return level.east[level.at(r, c)]; }
-    double southAt(std::int64_t r, std::int64_t c) const { return level.south[level.at(r, c)]; }
-};
-
-struct fineStencil {
-    const fineLevel& level;
-    std::int64_t rows() const { return level.rows; }
-    std::int64_t cols() const { return level.cols; }
-    double diagAt(std::int64_t r, std::int64_t c) const { return level.diagAt(r, c); }
-    double eastAt(std::int64_t r, std::int64_t c) const { return level.eastAt(r, c); }
-    double southAt(std::int64_t r, std::int64_t c) const { return level.southAt(r, c); }
-};
-
-// The Galerkin operator of joining 2 x 2 cells of `from`: the couplings
-// across the blocks add up, and a block's own weight is its cells' less the
-// couplings inside it, twice.
-template <class stencil>
-coarseLevel coarsened(const stencil& from) {
-    coarseLevel to;
-    to.rows = (from.rows() + 1) / 2;
-    to.cols = (from.cols() + 1) / 2;
-    const auto size = static_cast<std::size_t>(to.rows * to.cols);
-    to.diag.assign(size, 0.0f);
-    to.east.assign(size, 0.0f);
-    to.south.assign(size, 0.0f);
-    to.x.assign(size, 0.0f);
-    to.b.assign(size, 0.0f);
-    for (std::int64_t R = 0; R < to.rows; ++R) {
-        for (std::int64_t C = 0; C < to.cols; ++C) {
-            double diag = 0.0, east = 0.0, south = 0.0;
-            for (std::int64_t r = 2 * R; r < std::min(2 * R + 2, from.rows()); ++r) {
-                for (std::int64_t c = 2 * C; c < std::min(2 * C + 2, from.cols()); ++c) {
-                    diag += from.diagAt(r, c);
-                    const double e = c + 1 < from.cols() ? from.eastAt(r, c) : 0.0;
-                    const double s = r + 1 < from.rows() ? from.southAt(r, c) : 0.0;
-                    if (c == 2 * C) diag -= 2.0 * e; else east += e;
-                    if (r == 2 * R) diag -= 2.0 * s; else south += s;
-                }
-            }
-            const std::size_t i = to.at(R, C);
-            to.diag[i] = diag > 0.0 ? static_cast<float>(diag) : 0.0f;
-            to.east[i] = static_cast<float>(east);
-            to.south[i] = static_cast<float>(south);
-        }
-    }
-    return to;
-}
-
-// The weighted sum of a coarse cell's neighbours.
-double coarseNeighbours(const coarseLevel& level, std::int64_t r, std::int64_t c) {
-    const std::size_t i = level.at(r, c);
-    const auto cols = static_cast<std::size_t>(level.cols);
-    double sum = 0.0;
-    if (r > 0) sum += double{level.south[i - cols]} * level.x[i - cols];
-    if (c > 0) sum += double{level.east[i - 1]} * level.x[i - 1];
-    if (c + 1 < level.cols) sum += double{level.east[i]} * level.x[i + 1];
-    if (r + 1 < level.rows) sum += double{level.south[i]} * level.x[i + cols];
-    return sum;
-}
-
-// One red-black Gauss-Seidel sweep: the cells whose row and column add up
-// to an even number, then the others; backward, the other way round, so
-// that a cycle stays symmetric. The second colour follows a row behind the
-// first, which is all it waits for, so that a sweep reads the level once.
-template <class level, class rowSweep>
-void redBlack(level& on, bool forward, const rowSweep& sweep) {
-    const int first = forward ? 0 : 1;
-    for (std::int64_t r = 0; r < on.rows; ++r) {
-        sweep(on, r, (r + first) & 1);
-        if (r > 0) sweep(on, r - 1, (r - 1 + first + 1) & 1);
-    }
-    if (on.rows > 0) sweep(on, on.rows - 1, (on.rows - 1 + first + 1) & 1);
-}
-
-void smoothCoarse(coarseLevel& level, bool forward) {
-    redBlack(level, forward, [](coarseLevel& on, std::int64_t r, std::int64_t from) {
-        for (std::int64_t c = from; c < on.cols; c += 2) {
-            const std::size_t i = on.at(r, c);
-            if (on.diag[i] == 0.0f) continue;
-            on.x[i] = static_cast<float>((on.b[i] + coarseNeighbours(on, r, c)) / on.diag[i]);
-        }
-    });
-}
-
-void smoothFine(fineLevel& level, bool forward) {
-    redBlack(level, forward, [](fineLevel& on, std::int64_t r, std::int64_t from) {
-        for (std::int64_t c = from; c < on.cols; c += 2) {
-            const std::size_t i = on.at(r, c);
-            const std::uint8_t state = on.state[i];
-            on.x[i] = on.keepOf[state] * on.x[i] + on.inverseOf[state] * on.neighbourSum(i);
-        }
-    });
-}
-
-// The sum of term(r, c) over the cells of rows x cols that block R, C joins.
-template <class summand>
-double sumOverBlock(std::int64_t R, std::int64_t C, std::int64_t rows, std::int64_t cols,
-                    const summand& term) {
-    double sum = 0.0;
-    for (std::int64_t r = 2 * R; r < std::min(2 * R + 2, rows); ++r) {
-        for (std::int64_t c = 2 * C; c < std::min(2 * C + 2, cols); ++c) sum += term(r, c);
-    }
-    return sum;
-}
-
-// The residual of the finest level, joined onto the first coarse level's
-// right-hand side; returns the largest residual as the stopping rule
-// measures it (the weighted mean of the neighbours less the cell).
-double restrictFine(const fineLevel& fine, coarseLevel& coarse) {
-    std::fill(coarse.b.begin(), coarse.b.end(), 0.0f);
-    std::fill(coarse.x.begin(), coarse.x.end(), 0.0f);
-    double largest = 0.0;
-    for (std::int64_t R = 0; R < coarse.rows; ++R) {
-        for (std::int64_t C = 0; C < coarse.cols; ++C) {
-            const auto term = [&](std::int64_t r, std::int64_t c) {
-                const std::size_t i = fine.at(r, c);
-                const std::uint8_t state = fine.state[i];
-                const double sum = fine.neighbourSum(i);
-                const double off = fine.inverseOf[state] * sum - fine.unknownOf[state] * fine.x[i];
-                largest = std::max(largest, std::fabs(off));
-                return fine.unknownOf[state] * (sum - fine.weightsOf[state] * fine.x[i]);
-            };
-            const double b = sumOverBlock(R, C, fine.rows, fine.cols, term);
-            coarse.b[coarse.at(R, C)] = static_cast<float>(b);
-        }
-    }
-    return largest;
-}
-
-void restrictCoarse(const coarseLevel& from, coarseLevel& to) {
-    for (std::int64_t R = 0; R < to.rows; ++R) {
-        for (std::int64_t C = 0; C < to.cols; ++C) {
-            const auto term = [&](std::int64_t r, std::int64_t c) {
-                const std::size_t i = from.at(r, c);
-                if (from.diag[i] == 0.0f) return 0.0;
-                return from.b[i] + coarseNeighbours(from, r, c) - double{from.diag[i]} * from.x[i];
-            };
-            const double b = sumOverBlock(R, C, from.rows, from.cols, term);
-            to.b[to.at(R, C)] = static_cast<float>(b);
-            to.x[to.at(R, C)] = 0.0f;
-        }
-    }
-}
-
-// The step along the coarse correction that lowers the error's energy the
-// most: (x . b) / (x . A x), all on the coarse level.
-double stepLength(const coarseLevel& level) {
-    double along = 0.0, energy = 0.0;
-    for (std::int64_t r = 0; r < level.rows; ++r) {
-        for (std::int64_t c = 0; c < level.cols; ++c) {
-            const std::size_t i = level.at(r, c);
-            if (level.diag[i] == 0.0f) continue;
-            const double x = level.x[i];
-            along += x * level.b[i];
-            energy += x * (double{level.diag[i]} * x - coarseNeighbours(level, r, c));
-        }
-    }
-    return energy > 0.0 ? along / energy : 0.0;
-}
-
-class multigrid {
-public:
-    explicit multigrid(fineLevel& fine) : fine(fine) {
-        levels.push_back(coarsened(fineStencil{fine}));
-        while (levels.back().rows > 2 || levels.back().cols > 2) {
-            levels.push_back(coarsened(coarseStencil{levels.back()}));
-        }
-    }
-
-    // One cycle: returns the largest residual before its correction; when
-    // that is below `tolerance`, the finest level is left as it was.
-    double cycle(double tolerance) {
-        for (int i = 0; i < fineSweeps; ++i) smoothFine(fine, true);
-        const double largest = restrictFine(fine, levels[0]);
-        if (largest < tolerance) return largest;
-        solveCoarse(0);
-        const coarseLevel& coarse = levels[0];
-        const double step = stepLength(coarse);
-        for (std::int64_t r = 0; r < fine.rows; ++r) {
-            for (std::int64_t c = 0; c < fine.cols; ++c) {
-                const std::size_t i = fine.at(r, c);
-                const double e = step * coarse.x[coarse.at(r / 2, c / 2)];
-                fine.x[i] += fine.unknownOf[fine.state[i]] * e;
-            }
-        }
-        for (int i = 0; i < fineSweeps; ++i) smoothFine(fine, false);
-        return largest;
-    }
-
-private:
-    void solveCoarse(std::size_t l) {
-        coarseLevel& level = levels[l];
-        if (l + 1 == levels.size()) {
-            for (int i = 0; i < 8; ++i) {
-                smoothCoarse(level, true);
-                smoothCoarse(level, false);
-            }
-            return;
-        }
-        for (int i = 0; i < coarseSweeps; ++i) smoothCoarse(level, true);
-        coarseLevel& next = levels[l + 1];
-        restrictCoarse(level, next);
-        solveCoarse(l + 1);
-        const double step = stepLength(next);
-        for (std::int64_t r = 0; r < level.rows; ++r) {
-            for (std::int64_t c = 0; c < level.cols; ++c) {
-                const std::size_t i = level.at(r, c);
-                if (level.diag[i] != 0.0f) {
-                    level.x[i] += static_cast<float>(step * next.x[next.at(r / 2, c / 2)]);
-                }
-            }
-        }
-        for (int i = 0; i < coarseSweeps; ++i) smoothCoarse(level, false);
-    }
-
-    // More sweeps of the finest level buy fewer cycles, but not enough to
-    // pay for themselves: what holds the cycles back is the coarse
-    // correction, which copies a value onto each 2 x 2 block.
-    static constexpr int fineSweeps = 1;
-    static constexpr int coarseSweeps = 2;
-    fineLevel& fine;
-    std::vector<coarseLevel> levels;
-};
-
-// Marks the cells within `distance` of a reached cell as they are found.
+// Marks the cells farther than `distance` from every reached cell.
 class distanceMarker final : public nearestVisitor {
 public:
-    distanceMarker(fineLevel& level, double distance) : level(level), limit(distance * distance) {}
+    distanceMarker(cellMap& map, double distance) : map(map), limit(distance * distance) {}
     void row(std::int64_t r, const nearestRow& nearest) override {
-        for (std::int64_t c = 0; c < level.cols; ++c) {
-            if (!nearest.reached[c] && !(nearest.distance2[c] <= limit)) {
-                level.setKind(level.at(r, c), outsideCell);
-            }
+        std::uint8_t* kinds = map.kind.data() + map.at(r, 0);
+        for (std::int64_t c = 0; c < map.cols; ++c) {
+            if (!nearest.reached[c] && !(nearest.distance2[c] <= limit)) kinds[c] = outsideCell;
         }
     }
 
 private:
-    fineLevel& level;
+    cellMap& map;
     double limit;
 };
 
+// Calls visit(neighbour, weight) for each of cell i's four neighbours,
+// those in the border included.
+template <class visitor>
+void eachNeighbour(const cellMap& map, std::uint64_t i, const visitor& visit) {
+    const auto width = static_cast<std::uint64_t>(map.width);
+    visit(i - width, map.wx);
+    visit(i + width, map.wx);
+    visit(i - 1, map.wz);
+    visit(i + 1, map.wz);
+}
+
+// The factoring is tried on regions up to this many cells, and taken when
+// it costs at most this many multiplications a cell: in long, thin regions
+// (scattered holes) it does, in round ones multigrid is cheaper.
+constexpr std::size_t factorMost = 1 << 16;
+constexpr double factorWork = 400.0;
+
+// What the factoring keeps from one region to the next.
+struct factorScratch {
+    std::vector<std::uint32_t> first;    // by row of L: its first column
+    std::vector<std::size_t> start;      // by row of L: where it starts in `l`
+    std::vector<double> l, b, x, r, weights;
+};
+
+// A region A x = b over its cells: A holds the weight of the neighbours
+// taking part on its diagonal and less the couplings between the region's
+// cells off it, b the weighted reached neighbours. The cells come in
+// breadth-first order from the region's first cell and are factored in
+// reverse, which keeps the rows of the Cholesky factor short (its
+// envelope); the factor is worked out row by row within that envelope, and
+// the solution refined while the residual is above the tolerance (rounding
+// alone keeps it far below). Returns false, having changed nothing, when
+// the envelope would cost more than multigrid.
+bool solveByFactoring(cellMap& map, const std::uint64_t* cells, std::size_t n,
+                      factorScratch& s) {
+    if (n > factorMost) return false;
+    // Row i of the system is cell n - 1 - i.
+    const auto row = [&](std::uint64_t cell) { return n - 1 - map.place[cell]; };
+    const auto cellOf = [&](std::size_t i) { return cells[n - 1 - i]; };
+    s.first.assign(n, 0);
+    double work = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t low = i;
+        eachNeighbour(map, cellOf(i), [&](std::uint64_t j, double) {
+            if (map.kind[j] == takenCell) low = std::min(low, row(j));
+        });
+        s.first[i] = static_cast<std::uint32_t>(low);
+        const double width = static_cast<double>(i - low);
+        work += 0.5 * width * width;
+    }
+    if (work > factorWork * static_cast<double>(n)) return false;
+    s.start.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) s.start[i + 1] = s.start[i] + (i - s.first[i] + 1);
+    s.l.assign(s.start[n], 0.0);
+    s.b.assign(n, 0.0);
+    s.weights.assign(n, 0.0);
+    bool touches = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        double* lRow = s.l.data() + s.start[i] - s.first[i];
+        eachNeighbour(map, cellOf(i), [&](std::uint64_t j, double w) {
+            const std::uint8_t kind = map.kind[j];
+            if (kind == outsideCell) return;
+            s.weights[i] += w;
+            if (kind == fixedCell) {
+                s.b[i] += w * map.value[j];
+                touches = true;
+                return;
+            }
+            const std::size_t k = row(j);
+            if (k < i) lRow[k] -= w;
+        });
+        lRow[i] = s.weights[i];
+    }
+    if (!touches) return true;
+    // L L^T = A, row by row: L[i][j] = (A[i][j] - L[i][..j) . L[j][..j)) / L[j][j].
+    for (std::size_t i = 0; i < n; ++i) {
+        double* li = s.l.data() + s.start[i] - s.first[i];
+        for (std::size_t j = s.first[i]; j <= i; ++j) {
+            const double* lj = s.l.data() + s.start[j] - s.first[j];
+            const std::size_t from = std::max(s.first[i], s.first[j]);
+            double sum = li[j];
+            for (std::size_t k = from; k < j; ++k) sum -= li[k] * lj[k];
+            li[j] = j < i ? sum / lj[j] : std::sqrt(sum);
+        }
+    }
+    const auto solve = [&](std::vector<double>& v) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double* li = s.l.data() + s.start[i] - s.first[i];
+            double sum = v[i];
+            for (std::size_t k = s.first[i]; k < i; ++k) sum -= li[k] * v[k];
+            v[i] = sum / li[i];
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            const double* li = s.l.data() + s.start[i] - s.first[i];
+            v[i] /= li[i];
+            for (std::size_t k = s.first[i]; k < i; ++k) v[k] -= li[k] * v[i];
+        }
+    };
+    s.x = s.b;
+    solve(s.x);
+    s.r.assign(n, 0.0);
+    for (int pass = 0; pass < 4; ++pass) {
+        double largest = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = s.b[i];
+            eachNeighbour(map, cellOf(i), [&](std::uint64_t j, double w) {
+                if (map.kind[j] == takenCell) sum += w * s.x[row(j)];
+            });
+            s.r[i] = sum - s.weights[i] * s.x[i];
+            largest = std::max(largest, std::fabs(s.r[i] / s.weights[i]));
+        }
+        if (largest < map.tolerance) break;
+        solve(s.r);
+        for (std::size_t i = 0; i < n; ++i) s.x[i] += s.r[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        map.value[cellOf(i)] = static_cast<float>(s.x[i]);
+    }
+    return true;
+}
+
+// A larger region, by multigrid on the box round it and its reached
+// neighbours.
+void solveBox(cellMap& map, const std::uint64_t* cells, std::size_t n, fineLevel& fine,
+              boxMultigrid& solver) {
+    // Places in the map, border included.
+    const auto cols = static_cast<std::uint64_t>(map.width);
+    std::uint64_t top = ~std::uint64_t{0}, bottom = 0, left = ~std::uint64_t{0}, right = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint64_t r = cells[k] / cols, c = cells[k] % cols;
+        top = std::min(top, r);
+        bottom = std::max(bottom, r);
+        left = std::min(left, c);
+        right = std::max(right, c);
+    }
+    // The box starts two cells before the region, so that the coarse
+    // levels' blocks start with the region's first row and column: a block
+    // then holds reached cells or cells to fill, not both, where the region
+    // is straight. Rows and columns past the grid's edges stay outside.
+    const auto origin = [](std::uint64_t first) { return static_cast<std::int64_t>(first) - 2; };
+    const std::int64_t boxTop = origin(top), boxLeft = origin(left);
+    fine.reset(static_cast<std::int64_t>(bottom) + 2 - boxTop,
+               static_cast<std::int64_t>(right) + 2 - boxLeft);
+    const auto local = [&](std::uint64_t i) {
+        return fine.at(static_cast<std::int64_t>(i / cols) - boxTop,
+                       static_cast<std::int64_t>(i % cols) - boxLeft);
+    };
+    double total = 0.0;
+    std::uint64_t count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        fine.setKind(local(cells[k]), unknownCell);
+        eachNeighbour(map, cells[k], [&](std::uint64_t j, double) {
+            if (map.kind[j] != fixedCell) return;
+            const std::size_t at = local(j);
+            fine.setKind(at, fixedCell);
+            fine.x[at] = map.value[j];
+            total += map.value[j];
+            ++count;
+        });
+    }
+    if (count == 0) return;
+    // The region starts at the mean of the reached cells round it.
+    const double start = total / static_cast<double>(count);
+    for (std::size_t k = 0; k < n; ++k) fine.x[local(cells[k])] = start;
+    fine.noteNeighbours();
+    solver.solve(fine, map.tolerance);
+    for (std::size_t k = 0; k < n; ++k) {
+        map.value[cells[k]] = static_cast<float>(fine.x[local(cells[k])]);
+    }
+}
+
+// What one thread keeps from region to region.
+struct solverScratch {
+    fineLevel fine;
+    boxMultigrid multigrid;
+    factorScratch factor;
+};
+
+void solveRegion(cellMap& map, const std::uint64_t* cells, std::size_t n,
+                 solverScratch& scratch) {
+    if (n == 1) {
+        double sum = 0.0, weights = 0.0;
+        eachNeighbour(map, cells[0], [&](std::uint64_t j, double w) {
+            if (map.kind[j] != fixedCell) return;
+            sum += w * map.value[j];
+            weights += w;
+        });
+        if (weights > 0.0) map.value[cells[0]] = static_cast<float>(sum / weights);
+    } else if (!solveByFactoring(map, cells, n, scratch.factor)) {
+        scratch.fine.wx = map.wx;
+        scratch.fine.wz = map.wz;
+        solveBox(map, cells, n, scratch.fine, scratch.multigrid);
+    }
+}
+
+// Regions as they are found: their cells one after the other, and how
+// many each has.
+struct regionBatch {
+    std::vector<std::uint64_t> cells;
+    std::vector<std::size_t> sizes;
+};
+
+void solveBatch(cellMap& map, const regionBatch& batch, solverScratch& scratch) {
+    const std::uint64_t* cells = batch.cells.data();
+    for (const std::size_t n : batch.sizes) {
+        solveRegion(map, cells, n, scratch);
+        cells += n;
+    }
+}
+
+// Batches handed from the thread that finds regions to those that solve
+// them. A thread that fails leaves its error for the caller.
+class batchQueue {
+public:
+    explicit batchQueue(std::size_t most) : most(most) {}
+
+    // False when the queue is full: the caller then solves the batch itself.
+    bool offer(regionBatch& batch) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (waiting.size() >= most) return false;
+        waiting.push_back(std::move(batch));
+        ready.notify_one();
+        return true;
+    }
+    void close() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        ready.notify_all();
+    }
+    // The next batch; false once the queue is closed and empty.
+    bool take(regionBatch& batch) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [&] { return closed || !waiting.empty(); });
+        if (waiting.empty()) return false;
+        batch = std::move(waiting.front());
+        waiting.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<regionBatch> waiting;
+    std::size_t most;
+    bool closed = false;
+};
+
+// A batch is handed on once it holds this many cells.
+constexpr std::size_t batchCells = 1 << 14;
+
+// Finds each region (breadth first from its first cell in row-major order)
+// and hands the regions on in batches, solving them on this thread when no
+// other is free.
+void findRegions(cellMap& map, batchQueue* queue, solverScratch& scratch) {
+    regionBatch batch;
+    const auto handOn = [&] {
+        if (queue == nullptr || !queue->offer(batch)) solveBatch(map, batch, scratch);
+        batch.cells.clear();
+        batch.sizes.clear();
+    };
+    const auto cells = static_cast<std::uint64_t>(map.kind.size());
+    for (std::uint64_t first = 0; first < cells; ++first) {
+        if (map.kind[first] != unknownCell) continue;
+        // The batch's cells are the queue of the search.
+        const std::size_t begin = batch.cells.size();
+        map.kind[first] = takenCell;
+        batch.cells.push_back(first);
+        for (std::size_t next = begin; next < batch.cells.size(); ++next) {
+            const std::uint64_t i = batch.cells[next];
+            map.place[i] = static_cast<std::uint32_t>(next - begin);
+            eachNeighbour(map, i, [&](std::uint64_t j, double) {
+                if (map.kind[j] != unknownCell) return;
+                map.kind[j] = takenCell;
+                batch.cells.push_back(j);
+            });
+        }
+        batch.sizes.push_back(batch.cells.size() - begin);
+        if (batch.cells.size() >= batchCells) handOn();
+    }
+    if (!batch.sizes.empty()) handOn();
+}
+
 }  // namespace
 
-std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance) {
-    fineLevel fine;
-    fine.rows = grid.rows();
-    fine.cols = grid.cols();
-    fine.width = fine.cols + 2;
-    fine.wx = 1.0 / (sideX * sideX);
-    fine.wz = 1.0 / (sideZ * sideZ);
-    const auto cells = static_cast<std::size_t>((fine.rows + 2) * fine.width);
-    fine.state.assign(cells, outsideCell << 4);
-    for (std::int64_t r = 0; r < fine.rows; ++r) {
-        std::fill_n(fine.state.begin() + static_cast<std::ptrdiff_t>(fine.at(r, 0)), fine.cols,
-                    std::uint8_t{unknownCell << 4});
+std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance,
+                           int threads) {
+    cellMap map;
+    map.rows = grid.rows();
+    map.cols = grid.cols();
+    map.wx = 1.0 / (sideX * sideX);
+    map.wz = 1.0 / (sideZ * sideZ);
+    map.width = map.cols + 2;
+    const auto width = static_cast<std::size_t>(map.cols);
+    const auto cells = static_cast<std::size_t>((map.rows + 2) * map.width);
+    map.kind.assign(cells, outsideCell);
+    for (std::int64_t r = 0; r < map.rows; ++r) {
+        std::fill_n(map.kind.begin() + static_cast<std::ptrdiff_t>(map.at(r, 0)), width,
+                    std::uint8_t{unknownCell});
     }
+    map.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
+    map.place.assign(cells, 0);
     if (std::isfinite(distance)) {
-        distanceMarker marker(fine, distance);
-        nearestSites(grid, sideX, sideZ, marker);
+        distanceMarker marker(map, distance);
+        nearestSites(grid, sideX, sideZ, marker, threads);
     }
-    fine.x.assign(cells, 0.0);
-    const auto width = static_cast<std::size_t>(fine.cols);
     std::vector<double> values(width);
     const std::unique_ptr<bool[]> reached(new bool[width]);
-    double low = std::numeric_limits<double>::infinity(), high = -low, total = 0.0;
-    std::uint64_t count = 0;
-    for (std::int64_t r = 0; r < fine.rows; ++r) {
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (std::int64_t r = 0; r < map.rows; ++r) {
         grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
+        const std::size_t at = map.at(r, 0);
         for (std::size_t c = 0; c < width; ++c) {
             if (!reached[c]) continue;
-            const std::size_t i = fine.at(r, static_cast<std::int64_t>(c));
-            fine.setKind(i, fixedCell);
-            fine.x[i] = values[c];
+            map.kind[at + c] = fixedCell;
+            map.value[at + c] = static_cast<float>(values[c]);
             low = std::min(low, values[c]);
             high = std::max(high, values[c]);
-            total += values[c];
-            ++count;
         }
     }
-    // Every cell to fill starts at the mean of the reached cells.
-    const double start = total / static_cast<double>(count);
-    for (std::size_t i = 0; i < cells; ++i) {
-        if (fine.kind(i) == unknownCell) fine.x[i] = start;
+    map.tolerance = high > low ? 1e-9 * (high - low) : 1e-9;
+
+    const int helpers = std::max(threads, 1) - 1;
+    batchQueue queue(static_cast<std::size_t>(2 * helpers));
+    std::vector<std::thread> workers;
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(helpers));
+    for (int t = 0; t < helpers; ++t) {
+        workers.emplace_back([&map, &queue, &failures, t] {
+            try {
+                solverScratch scratch;
+                regionBatch batch;
+                while (queue.take(batch)) solveBatch(map, batch, scratch);
+            } catch (...) {
+                failures[static_cast<std::size_t>(t)] = std::current_exception();
+                regionBatch rest;
+                while (queue.take(rest)) {
+                }
+            }
+        });
     }
-    fine.noteNeighbours();
-    const double tolerance = high > low ? 1e-9 * (high - low) : 1e-9;
-    {
-        multigrid solver(fine);
-        for (int cycles = 0; cycles < maxCycles && solver.cycle(tolerance) >= tolerance; ++cycles) {
-        }
+    std::exception_ptr failure;
+    try {
+        solverScratch scratch;
+        findRegions(map, helpers > 0 ? &queue : nullptr, scratch);
+    } catch (...) {
+        failure = std::current_exception();
     }
+    queue.close();
+    for (std::thread& worker : workers) worker.join();
+    for (const std::exception_ptr& f : failures) {
+        if (!failure) failure = f;
+    }
+    if (failure) std::rethrow_exception(failure);
+
     std::vector<float> filled(width);
     const std::unique_ptr<bool[]> put(new bool[width]);
     std::uint64_t filledCount = 0;
-    for (std::int64_t r = 0; r < fine.rows; ++r) {
+    for (std::int64_t r = 0; r < map.rows; ++r) {
+        const std::size_t at = map.at(r, 0);
         for (std::size_t c = 0; c < width; ++c) {
-            const std::size_t i = fine.at(r, static_cast<std::int64_t>(c));
-            put[c] = fine.kind(i) == unknownCell;
-            filled[c] = static_cast<float>(fine.x[i]);
+            const float v = map.value[at + c];
+            put[c] = map.kind[at + c] == takenCell && !std::isnan(v);
+            filled[c] = v;
             filledCount += put[c] ? 1 : 0;
         }
         grid.fillRow(r, filled.data(), put.get());

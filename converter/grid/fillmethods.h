@@ -25,12 +25,16 @@ protected:
 // reached cell of each cell: of those at the least squared distance (as
 // (drow sideX)^2 + (dcol sideZ)^2 in double), the lowest row, then the
 // lowest column. The grid is read before the first call, and not after: the
-// visitor may fill it.
-void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit);
+// visitor may fill it. Up to `threads` threads work at once; the visitor is
+// called on this one.
+void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit,
+                  int threads);
 
 // Each method fills the unreached cells within `distance` of a reached cell
 // and returns how many it filled.
-std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance);
+std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance,
+                          int threads);
 std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double distance,
                       int threads);
-std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance);
+std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance,
+                           int threads);

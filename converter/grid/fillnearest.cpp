@@ -2,8 +2,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "converter/grid/fillmethods.h"
@@ -26,19 +30,40 @@ struct columnSites {
     std::vector<float> value;
 };
 
-columnSites nearestInColumns(const heightGrid& grid) {
-    const std::int64_t rows = grid.rows(), cols = grid.cols();
-    const auto width = static_cast<std::size_t>(cols);
-    columnSites sites;
-    sites.row.resize(static_cast<std::size_t>(rows) * width);
-    sites.value.resize(sites.row.size());
+// Runs job(p) for p in [0, parts) on threads of their own, the first on
+// this one (and any that no thread could be started for).
+template <class work>
+void inParallel(std::int64_t parts, const work& job) {
+    std::vector<std::thread> workers;
+    std::int64_t inlineFrom = 1;
+    try {
+        for (std::int64_t p = 1; p < parts; ++p, ++inlineFrom) workers.emplace_back(job, p);
+    } catch (const std::system_error&) {
+    }
+    std::exception_ptr failure;
+    try {
+        job(0);
+        for (std::int64_t p = inlineFrom; p < parts; ++p) job(p);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (std::thread& t : workers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Columns c0 to c0 + count - 1 of the first pass.
+void nearestInColumnBand(const heightGrid& grid, std::int64_t c0, std::int64_t count,
+                         columnSites& sites) {
+    const std::int64_t rows = grid.rows();
+    const auto stride = static_cast<std::size_t>(grid.cols());
+    const auto width = static_cast<std::size_t>(count);
     std::vector<double> values(width);
     const std::unique_ptr<bool[]> reached(new bool[width]);
     std::vector<std::int32_t> last(width, -1);
     std::vector<float> lastValue(width, 0.0f);
     for (std::int64_t r = 0; r < rows; ++r) {
-        grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
-        const std::size_t at = static_cast<std::size_t>(r) * width;
+        grid.readRowPart(r, c0, count, 1.0f, 0.0f, values.data(), reached.get());
+        const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c0);
         for (std::size_t c = 0; c < width; ++c) {
             if (reached[c]) {
                 last[c] = static_cast<std::int32_t>(r);
@@ -52,7 +77,7 @@ columnSites nearestInColumns(const heightGrid& grid) {
     // own site: the grid needs no second read.
     last.assign(width, -1);
     for (std::int64_t r = rows - 1; r >= 0; --r) {
-        const std::size_t at = static_cast<std::size_t>(r) * width;
+        const std::size_t at = static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c0);
         for (std::size_t c = 0; c < width; ++c) {
             if (sites.row[at + c] == r) {
                 last[c] = static_cast<std::int32_t>(r);
@@ -65,6 +90,19 @@ columnSites nearestInColumns(const heightGrid& grid) {
             }
         }
     }
+}
+
+// Bands of columns, one to a thread: each cell's site depends on its
+// column alone.
+columnSites nearestInColumns(const heightGrid& grid, std::int64_t parts) {
+    const std::int64_t cols = grid.cols();
+    columnSites sites;
+    sites.row.resize(static_cast<std::size_t>(grid.rows()) * static_cast<std::size_t>(cols));
+    sites.value.resize(sites.row.size());
+    inParallel(parts, [&](std::int64_t p) {
+        const std::int64_t c0 = cols * p / parts, c1 = cols * (p + 1) / parts;
+        if (c1 > c0) nearestInColumnBand(grid, c0, c1 - c0, sites);
+    });
     return sites;
 }
 
@@ -178,23 +216,60 @@ private:
 
 }  // namespace
 
-void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit) {
-    const columnSites sites = nearestInColumns(grid);
+void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit,
+                  int threads) {
+    const std::int64_t rows = grid.rows();
+    const std::int64_t parts = std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(rows, 1));
+    const columnSites sites = nearestInColumns(grid, parts);
+    // Rows go to the threads a block at a time, each row's nearest sites
+    // depending on that row's column sites alone; this thread then visits
+    // the block's rows in order.
+    constexpr std::int64_t blockRows = 16;
     const auto width = static_cast<std::size_t>(grid.cols());
-    rowEnvelope envelope(width);
-    std::vector<float> value(width);
-    std::vector<double> d2(width);
-    const std::unique_ptr<bool[]> reached(new bool[width]);
-    for (std::int64_t r = 0; r < grid.rows(); ++r) {
-        const std::size_t at = static_cast<std::size_t>(r) * width;
-        envelope.solve(r, sites.row.data() + at, sites.value.data() + at, sideX, sideZ,
-                       value.data(), d2.data(), reached.get());
-        visit.row(r, nearestRow{value.data(), d2.data(), reached.get()});
+    const auto blockCells = static_cast<std::size_t>(blockRows) * width;
+    struct part {
+        std::unique_ptr<rowEnvelope> envelope;
+        std::vector<float> value;
+        std::vector<double> d2;
+        std::unique_ptr<bool[]> reached;
+    };
+    std::vector<part> work(static_cast<std::size_t>(parts));
+    for (part& w : work) {
+        w.envelope = std::make_unique<rowEnvelope>(width);
+        w.value.resize(blockCells);
+        w.d2.resize(blockCells);
+        w.reached.reset(new bool[blockCells]);
+    }
+    for (std::int64_t first = 0; first < rows; first += blockRows * parts) {
+        const auto rowsOf = [&](std::int64_t p) {
+            const std::int64_t from = std::min(rows, first + p * blockRows);
+            return std::pair<std::int64_t, std::int64_t>{from, std::min(rows, from + blockRows)};
+        };
+        inParallel(parts, [&](std::int64_t p) {
+            part& w = work[static_cast<std::size_t>(p)];
+            const auto [from, to] = rowsOf(p);
+            for (std::int64_t r = from; r < to; ++r) {
+                const std::size_t at = static_cast<std::size_t>(r) * width;
+                const std::size_t in = static_cast<std::size_t>(r - from) * width;
+                w.envelope->solve(r, sites.row.data() + at, sites.value.data() + at, sideX, sideZ,
+                                  w.value.data() + in, w.d2.data() + in, w.reached.get() + in);
+            }
+        });
+        for (std::int64_t p = 0; p < parts; ++p) {
+            const part& w = work[static_cast<std::size_t>(p)];
+            const auto [from, to] = rowsOf(p);
+            for (std::int64_t r = from; r < to; ++r) {
+                const std::size_t in = static_cast<std::size_t>(r - from) * width;
+                visit.row(r, nearestRow{w.value.data() + in, w.d2.data() + in,
+                                        w.reached.get() + in});
+            }
+        }
     }
 }
 
-std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance) {
+std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double distance,
+                          int threads) {
     nearestFiller filler(grid, distance);
-    nearestSites(grid, sideX, sideZ, filler);
+    nearestSites(grid, sideX, sideZ, filler, threads);
     return filler.filled;
 }

@@ -216,11 +216,12 @@ struct oracleCase {
     double distance;  // infinity for the default
     combineMode combine;
     bool sparse = false;
+    std::int64_t rows = 26, cols = 31;
 };
 
 void checkAgainstOracle(const oracleCase& c) {
     SCOPED_TRACE(c.name);
-    const model m = terrain(26, 31, c.sideX, c.sideZ, c.sparse);
+    const model m = terrain(c.rows, c.cols, c.sideX, c.sideZ, c.sparse);
     const auto grid = gridOf(m, c.combine);
     // Three threads, so that idw's bands of rows meet inside the grid.
     fillSettings fill{c.method, {}, 3};
@@ -283,6 +284,11 @@ TEST(Fill, HarmonicMatchesGaussSeidel) {
         {"sparse, square cells", fillMethod::harmonic, 1.0, 1.0, infinity, combineMode::last,
          true},
         {"sparse, within 3", fillMethod::harmonic, 0.5, 1.5, 3.0, combineMode::last, true},
+        // Regions round enough to be solved by multigrid rather than factored.
+        {"sparse, large", fillMethod::harmonic, 0.5, 1.5, infinity, combineMode::last, true, 70,
+         61},
+        {"large, within 4", fillMethod::harmonic, 1.0, 1.0, 4.0, combineMode::last, true, 64,
+         64},
     };
     for (const oracleCase& c : cases) checkAgainstOracle(c);
 }

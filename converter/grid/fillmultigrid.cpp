@@ -1,0 +1,303 @@
+#include "converter/grid/fillmultigrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Cell-centred multigrid: each coarser level joins 2 x 2 cells into one.
+// A coarse level's operator is half the Galerkin operator of that joining
+// (the couplings across a block add up, and a block's own weight is its
+// cells' less the couplings inside it, twice): joining gives twice the
+// weight a coarse Laplacian has. Residuals go down as sums over the
+// blocks, corrections come up interpolated bilinearly from the four
+// nearest coarse cells. Coarse levels hold floats: they only correct the
+// finest, whose residual is always worked out in double, and the finest
+// takes each correction with the step that lowers the error's energy most,
+// so that no cycle can make it worse.
+
+namespace {
+
+// A bound on the cycles, far beyond what the stopping rule needs, should
+// rounding keep the residual from ever falling below it.
+constexpr int maxCycles = 200;
+
+// Sweeps of each coarse level before and after its correction (the finest
+// level has one): coarse sweeps cost a quarter as much as fine ones, and
+// two buy a third fewer cycles.
+constexpr int coarseSweeps = 2;
+
+// A level's stencil as the joining reads it: its own weight, and its
+// coupling to the next cell east and south (0 past its edges).
+template <class weightFn, class fixedFn, class eastFn, class southFn>
+void joinInto(std::int64_t rows, std::int64_t cols, const weightFn& weight, const fixedFn& fixed,
+              const eastFn& east, const southFn& south, double fixedScale, coarseLevel& to) {
+    to.rows = (rows + 1) / 2;
+    to.cols = (cols + 1) / 2;
+    to.width = to.cols + 2;
+    const auto size = static_cast<std::size_t>((to.rows + 2) * to.width);
+    for (std::vector<float>* v : {&to.diag, &to.fixed, &to.inverse, &to.east, &to.south, &to.x, &to.b}) {
+        v->assign(size, 0.0f);
+    }
+    for (std::int64_t R = 0; R < to.rows; ++R) {
+        for (std::int64_t C = 0; C < to.cols; ++C) {
+            double diag = 0.0, e = 0.0, s = 0.0, toFixed = 0.0;
+            for (std::int64_t r = 2 * R; r < std::min(2 * R + 2, rows); ++r) {
+                for (std::int64_t c = 2 * C; c < std::min(2 * C + 2, cols); ++c) {
+                    diag += weight(r, c);
+                    toFixed += fixed(r, c);
+                    const double toEast = c + 1 < cols ? east(r, c) : 0.0;
+                    const double toSouth = r + 1 < rows ? south(r, c) : 0.0;
+                    if (c == 2 * C) diag -= 2.0 * toEast; else e += toEast;
+                    if (r == 2 * R) diag -= 2.0 * toSouth; else s += toSouth;
+                }
+            }
+            const std::size_t i = to.at(R, C);
+            diag = 0.5 * (diag - toFixed) + fixedScale * toFixed;
+            if (diag > 0.0) {
+                to.diag[i] = static_cast<float>(diag);
+                to.inverse[i] = static_cast<float>(1.0 / diag);
+                to.fixed[i] = static_cast<float>(fixedScale * toFixed);
+            }
+            to.east[i] = static_cast<float>(0.5 * e);
+            to.south[i] = static_cast<float>(0.5 * s);
+        }
+    }
+}
+
+float coarseSum(const coarseLevel& level, std::size_t i) {
+    const auto w = static_cast<std::size_t>(level.width);
+    return level.east[i - 1] * level.x[i - 1] + level.east[i] * level.x[i + 1] +
+           level.south[i - w] * level.x[i - w] + level.south[i] * level.x[i + w];
+}
+
+// Red-black Gauss-Seidel: the cells whose row and column add up to an even
+// number, then the others; or the other way round.
+void smoothCoarse(coarseLevel& level, bool forward) {
+    for (int colour = 0; colour < 2; ++colour) {
+        const std::int64_t parity = forward ? colour : 1 - colour;
+        for (std::int64_t r = 0; r < level.rows; ++r) {
+            for (std::int64_t c = (r + parity) & 1; c < level.cols; c += 2) {
+                const std::size_t i = level.at(r, c);
+                level.x[i] = level.inverse[i] * (level.b[i] + coarseSum(level, i));
+            }
+        }
+    }
+}
+
+void smoothFine(fineLevel& level, bool forward) {
+    for (int colour = 0; colour < 2; ++colour) {
+        const std::int64_t parity = forward ? colour : 1 - colour;
+        for (std::int64_t r = 0; r < level.rows; ++r) {
+            for (std::int64_t c = (r + parity) & 1; c < level.cols; c += 2) {
+                const std::size_t i = level.at(r, c);
+                const std::uint8_t state = level.state[i];
+                level.x[i] = level.keepOf[state] * level.x[i] +
+                             level.inverseOf[state] * level.neighbourSum(i);
+            }
+        }
+    }
+}
+
+// The coarse correction at fine cell r, c: 9/16 of its block's, 3/16 of
+// each of the two blocks beside it on its side, 1/16 of the one across.
+float interpolated(const coarseLevel& coarse, std::int64_t r, std::int64_t c) {
+    const std::int64_t R = r >> 1, C = c >> 1;
+    const std::int64_t R2 = (r & 1) != 0 ? R + 1 : R - 1, C2 = (c & 1) != 0 ? C + 1 : C - 1;
+    return (9.0f * coarse.x[coarse.at(R, C)] + 3.0f * coarse.x[coarse.at(R2, C)] +
+            3.0f * coarse.x[coarse.at(R, C2)] + coarse.x[coarse.at(R2, C2)]) * 0.0625f;
+}
+
+// A block's coupling to the reached cells beside it, against its cells':
+// half of theirs would hold for couplings between blocks, but a reached
+// cell lies nearer a block's centre than the next block's centre does. On
+// a straight edge, with the region's first cell starting a block, level l's
+// cells lie (2^l + 1) / 2 cells from the reached ones, so the coupling is
+// 2^(l+1) / (2^l + 1) times the fine one: each level multiplies the sum of
+// its children's by (2^l + 1) / (2^(l+1) + 1).
+double fixedScale(std::size_t l) {
+    const double size = std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(l, 60)));
+    return (size + 1.0) / (2.0 * size + 1.0);
+}
+
+}  // namespace
+
+void fineLevel::reset(std::int64_t boxRows, std::int64_t boxCols) {
+    rows = boxRows;
+    cols = boxCols;
+    width = cols + 2;
+    const auto size = static_cast<std::size_t>((rows + 2) * width);
+    state.assign(size, outsideCell << 4);
+    x.assign(size, 0.0);
+}
+
+void fineLevel::noteNeighbours() {
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t c = 0; c < cols; ++c) {
+            const std::size_t i = at(r, c);
+            const int mask = (kind(i - w) != outsideCell ? 1 : 0) |
+                             (kind(i + w) != outsideCell ? 2 : 0) |
+                             (kind(i - 1) != outsideCell ? 4 : 0) |
+                             (kind(i + 1) != outsideCell ? 8 : 0);
+            state[i] = static_cast<std::uint8_t>(state[i] | mask);
+        }
+    }
+    for (int s = 0; s < 256; ++s) {
+        weightsOf[s] = ((s & 1) != 0 ? wx : 0.0) + ((s & 2) != 0 ? wx : 0.0) +
+                       ((s & 4) != 0 ? wz : 0.0) + ((s & 8) != 0 ? wz : 0.0);
+        const bool unknown = s >> 4 == unknownCell && (s & 15) != 0;
+        inverseOf[s] = unknown ? 1.0 / weightsOf[s] : 0.0;
+        unknownOf[s] = unknown ? 1.0 : 0.0;
+        keepOf[s] = unknown ? 0.0 : 1.0;
+    }
+}
+
+void boxMultigrid::build(const fineLevel& fine) {
+    used = 0;
+    const auto add = [&]() -> coarseLevel& {
+        if (used == levels.size()) levels.emplace_back();
+        return levels[used++];
+    };
+    {
+        const auto unknown = [&](std::int64_t r, std::int64_t c) {
+            return fine.kind(fine.at(r, c)) == unknownCell;
+        };
+        joinInto(
+            fine.rows, fine.cols,
+            [&](std::int64_t r, std::int64_t c) {
+                const std::size_t i = fine.at(r, c);
+                return unknown(r, c) ? fine.weightsOf[fine.state[i]] : 0.0;
+            },
+            [&](std::int64_t r, std::int64_t c) {
+                const std::size_t i = fine.at(r, c);
+                if (!unknown(r, c)) return 0.0;
+                const auto w = static_cast<std::size_t>(fine.width);
+                return (fine.kind(i - w) == fixedCell ? fine.wx : 0.0) +
+                       (fine.kind(i + w) == fixedCell ? fine.wx : 0.0) +
+                       (fine.kind(i - 1) == fixedCell ? fine.wz : 0.0) +
+                       (fine.kind(i + 1) == fixedCell ? fine.wz : 0.0);
+            },
+            [&](std::int64_t r, std::int64_t c) {
+                return unknown(r, c) && unknown(r, c + 1) ? fine.wz : 0.0;
+            },
+            [&](std::int64_t r, std::int64_t c) {
+                return unknown(r, c) && unknown(r + 1, c) ? fine.wx : 0.0;
+            },
+            fixedScale(0), add());
+    }
+    while (levels[used - 1].rows > 2 || levels[used - 1].cols > 2) {
+        coarseLevel& to = add();
+        const coarseLevel& from = levels[used - 2];
+        joinInto(
+            from.rows, from.cols,
+            [&](std::int64_t r, std::int64_t c) { return double{from.diag[from.at(r, c)]}; },
+            [&](std::int64_t r, std::int64_t c) { return double{from.fixed[from.at(r, c)]}; },
+            [&](std::int64_t r, std::int64_t c) { return double{from.east[from.at(r, c)]}; },
+            [&](std::int64_t r, std::int64_t c) { return double{from.south[from.at(r, c)]}; },
+            fixedScale(used - 2), to);
+    }
+}
+
+double boxMultigrid::restrictFine(const fineLevel& fine) {
+    coarseLevel& coarse = levels[0];
+    std::fill(coarse.b.begin(), coarse.b.end(), 0.0f);
+    std::fill(coarse.x.begin(), coarse.x.end(), 0.0f);
+    double largest = 0.0;
+    for (std::int64_t r = 0; r < fine.rows; ++r) {
+        for (std::int64_t c = 0; c < fine.cols; ++c) {
+            const std::size_t i = fine.at(r, c);
+            const std::uint8_t state = fine.state[i];
+            const double sum = fine.neighbourSum(i);
+            const double off = fine.inverseOf[state] * sum - fine.unknownOf[state] * fine.x[i];
+            largest = std::max(largest, std::fabs(off));
+            const double residual = fine.unknownOf[state] * (sum - fine.weightsOf[state] * fine.x[i]);
+            coarse.b[coarse.at(r >> 1, c >> 1)] += static_cast<float>(residual);
+        }
+    }
+    return largest;
+}
+
+void boxMultigrid::cycleCoarse(std::size_t l) {
+    coarseLevel& level = levels[l];
+    if (l + 1 == used) {
+        for (int i = 0; i < 10; ++i) {
+            smoothCoarse(level, true);
+            smoothCoarse(level, false);
+        }
+        return;
+    }
+    for (int k = 0; k < coarseSweeps; ++k) smoothCoarse(level, true);
+    coarseLevel& next = levels[l + 1];
+    std::fill(next.b.begin(), next.b.end(), 0.0f);
+    std::fill(next.x.begin(), next.x.end(), 0.0f);
+    for (std::int64_t r = 0; r < level.rows; ++r) {
+        for (std::int64_t c = 0; c < level.cols; ++c) {
+            const std::size_t i = level.at(r, c);
+            if (level.inverse[i] == 0.0f) continue;
+            next.b[next.at(r >> 1, c >> 1)] +=
+                level.b[i] + coarseSum(level, i) - level.diag[i] * level.x[i];
+        }
+    }
+    cycleCoarse(l + 1);
+    for (std::int64_t r = 0; r < level.rows; ++r) {
+        for (std::int64_t c = 0; c < level.cols; ++c) {
+            const std::size_t i = level.at(r, c);
+            if (level.inverse[i] != 0.0f) level.x[i] += interpolated(next, r, c);
+        }
+    }
+    for (int k = 0; k < coarseSweeps; ++k) smoothCoarse(level, false);
+}
+
+void boxMultigrid::correctFine(fineLevel& fine) {
+    const coarseLevel& coarse = levels[0];
+    correction.assign(fine.x.size(), 0.0f);
+    // Along a fine row, the two coarse rows it lies between, 3 : 1; then
+    // along the row, the two coarse columns, 3 : 1.
+    across.resize(static_cast<std::size_t>(coarse.width));
+    for (std::int64_t r = 0; r < fine.rows; ++r) {
+        const std::int64_t R = r >> 1, R2 = (r & 1) != 0 ? R + 1 : R - 1;
+        const float* nearRow = coarse.x.data() + coarse.at(R, -1);
+        const float* farRow = coarse.x.data() + coarse.at(R2, -1);
+        for (std::size_t C = 0; C < across.size(); ++C) across[C] = 3.0f * nearRow[C] + farRow[C];
+        const std::size_t i = fine.at(r, 0);
+        for (std::int64_t c = 0; c < fine.cols; ++c) {
+            // Coarse column C sits at across[C + 1].
+            const auto C = static_cast<std::size_t>(c >> 1) + 1;
+            const std::size_t C2 = (c & 1) != 0 ? C + 1 : C - 1;
+            const float e = (3.0f * across[C] + across[C2]) * 0.0625f;
+            correction[i + static_cast<std::size_t>(c)] =
+                static_cast<float>(fine.unknownOf[fine.state[i + static_cast<std::size_t>(c)]]) * e;
+        }
+    }
+    const auto w = static_cast<std::size_t>(fine.width);
+    double along = 0.0, energy = 0.0;
+    for (std::int64_t r = 0; r < fine.rows; ++r) {
+        for (std::int64_t c = 0; c < fine.cols; ++c) {
+            const std::size_t i = fine.at(r, c);
+            const std::uint8_t state = fine.state[i];
+            const double e = correction[i];
+            const double residual =
+                fine.unknownOf[state] * (fine.neighbourSum(i) - fine.weightsOf[state] * fine.x[i]);
+            const double applied =
+                fine.unknownOf[state] *
+                (fine.weightsOf[state] * e - fine.wx * (double{correction[i - w]} + correction[i + w]) -
+                 fine.wz * (double{correction[i - 1]} + correction[i + 1]));
+            along += e * residual;
+            energy += e * applied;
+        }
+    }
+    const double step = energy > 0.0 ? along / energy : 0.0;
+    for (std::size_t i = 0; i < correction.size(); ++i) fine.x[i] += step * correction[i];
+}
+
+int boxMultigrid::solve(fineLevel& fine, double tolerance) {
+    build(fine);
+    int cycles = 0;
+    for (; cycles < maxCycles; ++cycles) {
+        smoothFine(fine, true);
+        if (restrictFine(fine) < tolerance) break;
+        cycleCoarse(0);
+        correctFine(fine);
+        smoothFine(fine, false);
+    }
+    return cycles;
+}
