@@ -164,8 +164,11 @@ public:
             while (k < last && boundAt[k + 1] < at - slack) ++k;
             std::int64_t best = -1;
             double bestD2 = infinity;
-            for (std::int64_t j = std::max<std::int64_t>(k - 1, 0);
-                 j <= last && (j <= k + 1 || boundAt[j] <= at + slack); ++j) {
+            // Parabola k is the lowest here unless a bound lies within the
+            // slack: the one before when its own bound does, those after
+            // while theirs do.
+            const std::int64_t from = k > 0 && boundAt[k] >= at - slack ? k - 1 : k;
+            for (std::int64_t j = from; j <= last && (j <= k || boundAt[j] <= at + slack); ++j) {
                 const std::int64_t q = columnAt[j];
                 const double d = cost(r, c, q, siteRow, sideX, sideZ);
                 if (best < 0 || d < bestD2 ||

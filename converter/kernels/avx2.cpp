@@ -102,7 +102,7 @@ void locateCellsAvx2(const extentCells& extent, const double* first, const float
 }
 
 void sumWindowAvx2(const windowReach* reaches, std::size_t count, double* sums, double* weights) {
-    sumWindowWith(reaches, count, sums, weights);
+    sumWindowWith<4, 4>(reaches, count, sums, weights);
 }
 
 const kernelTable avx2Kernels = {

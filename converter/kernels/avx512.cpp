@@ -112,7 +112,7 @@ struct avx512 : avx2 {
 
 void sumWindowAvx512(const windowReach* reaches, std::size_t count, double* sums,
                      double* weights) {
-    sumWindowWith(reaches, count, sums, weights);
+    sumWindowWith<8, 4>(reaches, count, sums, weights);
 }
 
 const kernelTable avx512Kernels = {

@@ -36,7 +36,7 @@ struct extentCells {
 // One reach of an inverse-distance window over a block of windowBlock
 // cells: `length` weights, and from the first cell of the block the heights
 // and the 0/1 reached marks of the cells each weight applies to.
-inline constexpr std::size_t windowBlock = 8;
+inline constexpr std::size_t windowBlock = 32;
 struct windowReach {
     const double* heights;
     const double* marks;

@@ -69,7 +69,7 @@ void locateCellsPortable(const extentCells& extent, const double* first, const f
 
 void sumWindowPortable(const windowReach* reaches, std::size_t count, double* sums,
                        double* weights) {
-    sumWindowWith(reaches, count, sums, weights);
+    sumWindowWith<2, 4>(reaches, count, sums, weights);
 }
 
 const kernelTable portableKernels = {

@@ -10,31 +10,58 @@
 
 namespace {
 
-// The cells of a block as lanes of one vector: each lane's sums are added
-// in the one order the result is defined by, and a wider set only takes
-// more lanes at a time.
-using windowLanes = double __attribute__((vector_size(windowBlock * sizeof(double))));
+// The cells of a block as lanes of vectors of the set's width: each lane's
+// sums are added in the one order the result is defined by, and a wider
+// set only takes more lanes at a time. The window passes over a few
+// vectors at once, so that their sums do not wait for each other, and over
+// the block in as many passes as that takes.
+template <std::size_t laneCount>
+struct windowLanes;
+template <>
+struct windowLanes<2> {
+    using type = double __attribute__((vector_size(2 * sizeof(double))));
+};
+template <>
+struct windowLanes<4> {
+    using type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <>
+struct windowLanes<8> {
+    using type = double __attribute__((vector_size(8 * sizeof(double))));
+};
 
+template <std::size_t laneCount, std::size_t vectorsAtOnce>
 inline void sumWindowWith(const windowReach* reaches, std::size_t count, double* sums,
                           double* weights) {
-    windowLanes s, w;
-    for (std::size_t k = 0; k < windowBlock; ++k) {
-        s[k] = -0.0;
-        w[k] = 0.0;
-    }
-    for (std::size_t r = 0; r < count; ++r) {
-        const windowReach& reach = reaches[r];
-        for (std::size_t i = 0; i < reach.length; ++i) {
-            const double weight = reach.weights[i];
-            windowLanes h, m;
-            std::memcpy(&h, reach.heights + i, sizeof h);
-            std::memcpy(&m, reach.marks + i, sizeof m);
-            s += weight * h;
-            w += weight * m;
+    using lanes = typename windowLanes<laneCount>::type;
+    static_assert(sizeof(lanes) == laneCount * sizeof(double));
+    constexpr std::size_t passLanes = laneCount * vectorsAtOnce;
+    static_assert(windowBlock % passLanes == 0);
+    for (std::size_t pass = 0; pass < windowBlock; pass += passLanes) {
+        lanes s[vectorsAtOnce], w[vectorsAtOnce];
+        const lanes zero = {};
+        for (std::size_t v = 0; v < vectorsAtOnce; ++v) {
+            s[v] = -zero;  // -0 in every lane, which leaves the first height as it is
+            w[v] = zero;
         }
+        for (std::size_t r = 0; r < count; ++r) {
+            const windowReach& reach = reaches[r];
+            const double* heights = reach.heights + pass;
+            const double* marks = reach.marks + pass;
+            for (std::size_t i = 0; i < reach.length; ++i) {
+                const double weight = reach.weights[i];
+                for (std::size_t v = 0; v < vectorsAtOnce; ++v) {
+                    lanes h, m;
+                    std::memcpy(&h, heights + i + v * laneCount, sizeof h);
+                    std::memcpy(&m, marks + i + v * laneCount, sizeof m);
+                    s[v] += weight * h;
+                    w[v] += weight * m;
+                }
+            }
+        }
+        std::memcpy(sums + pass, s, sizeof s);
+        std::memcpy(weights + pass, w, sizeof w);
     }
-    std::memcpy(sums, &s, sizeof s);
-    std::memcpy(weights, &w, sizeof w);
 }
 
 }  // namespace
