@@ -89,9 +89,10 @@ constexpr double factorWork = 400.0;
 
 // What the factoring keeps from one region to the next.
 struct factorScratch {
+    std::vector<std::uint32_t> links;    // by row: its four neighbours' rows, or none
     std::vector<std::uint32_t> first;    // by row of L: its first column
     std::vector<std::size_t> start;      // by row of L: where it starts in `l`
-    std::vector<double> l, b, x, r, weights;
+    std::vector<double> l, inverse, b, x, r, weights;
 };
 
 // A region A x = b over its cells: A holds the weight of the neighbours
@@ -108,43 +109,54 @@ bool solveByFactoring(cellMap& map, const std::uint64_t* cells, std::size_t n,
     if (n > factorMost) return false;
     // Row i of the system is cell n - 1 - i.
     const auto row = [&](std::uint64_t cell) { return n - 1 - map.place[cell]; };
-    const auto cellOf = [&](std::size_t i) { return cells[n - 1 - i]; };
+    // Each cell's neighbours once from the map: the region's by their rows
+    // (none for the others), the reached ones into b.
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    s.links.assign(4 * n, none);
+    s.b.assign(n, 0.0);
+    s.weights.assign(n, 0.0);
     s.first.assign(n, 0);
+    bool touches = false;
     double work = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t* links = s.links.data() + 4 * i;
         std::size_t low = i;
-        eachNeighbour(map, cellOf(i), [&](std::uint64_t j, double) {
-            if (map.kind[j] == takenCell) low = std::min(low, row(j));
+        eachNeighbour(map, cells[n - 1 - i], [&](std::uint64_t j, double w) {
+            const std::uint8_t kind = map.kind[j];
+            if (kind != outsideCell) s.weights[i] += w;
+            if (kind == fixedCell) {
+                s.b[i] += w * map.value[j];
+                touches = true;
+            } else if (kind == takenCell) {
+                const std::size_t k = row(j);
+                *links = static_cast<std::uint32_t>(k);
+                low = std::min(low, k);
+            }
+            ++links;
         });
         s.first[i] = static_cast<std::uint32_t>(low);
         const double width = static_cast<double>(i - low);
         work += 0.5 * width * width;
     }
     if (work > factorWork * static_cast<double>(n)) return false;
+    // The weight of each of the four neighbours, in the order eachNeighbour
+    // gives them.
+    const double linkWeight[4] = {map.wx, map.wx, map.wz, map.wz};
     s.start.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) s.start[i + 1] = s.start[i] + (i - s.first[i] + 1);
     s.l.assign(s.start[n], 0.0);
-    s.b.assign(n, 0.0);
-    s.weights.assign(n, 0.0);
-    bool touches = false;
     for (std::size_t i = 0; i < n; ++i) {
         double* lRow = s.l.data() + s.start[i] - s.first[i];
-        eachNeighbour(map, cellOf(i), [&](std::uint64_t j, double w) {
-            const std::uint8_t kind = map.kind[j];
-            if (kind == outsideCell) return;
-            s.weights[i] += w;
-            if (kind == fixedCell) {
-                s.b[i] += w * map.value[j];
-                touches = true;
-                return;
-            }
-            const std::size_t k = row(j);
-            if (k < i) lRow[k] -= w;
-        });
+        for (int d = 0; d < 4; ++d) {
+            const std::uint32_t k = s.links[4 * i + static_cast<std::size_t>(d)];
+            if (k < i) lRow[k] -= linkWeight[d];
+        }
         lRow[i] = s.weights[i];
     }
     if (!touches) return true;
-    // L L^T = A, row by row: L[i][j] = (A[i][j] - L[i][..j) . L[j][..j)) / L[j][j].
+    // L L^T = A, row by row: L[i][j] = (A[i][j] - L[i][..j) . L[j][..j)) / L[j][j],
+    // dividing by multiplying with the diagonal's inverses.
+    s.inverse.assign(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         double* li = s.l.data() + s.start[i] - s.first[i];
         for (std::size_t j = s.first[i]; j <= i; ++j) {
@@ -152,7 +164,12 @@ bool solveByFactoring(cellMap& map, const std::uint64_t* cells, std::size_t n,
             const std::size_t from = std::max(s.first[i], s.first[j]);
             double sum = li[j];
             for (std::size_t k = from; k < j; ++k) sum -= li[k] * lj[k];
-            li[j] = j < i ? sum / lj[j] : std::sqrt(sum);
+            if (j < i) {
+                li[j] = sum * s.inverse[j];
+            } else {
+                li[j] = std::sqrt(sum);
+                s.inverse[i] = 1.0 / li[j];
+            }
         }
     }
     const auto solve = [&](std::vector<double>& v) {
@@ -160,11 +177,11 @@ bool solveByFactoring(cellMap& map, const std::uint64_t* cells, std::size_t n,
             const double* li = s.l.data() + s.start[i] - s.first[i];
             double sum = v[i];
             for (std::size_t k = s.first[i]; k < i; ++k) sum -= li[k] * v[k];
-            v[i] = sum / li[i];
+            v[i] = sum * s.inverse[i];
         }
         for (std::size_t i = n; i-- > 0;) {
             const double* li = s.l.data() + s.start[i] - s.first[i];
-            v[i] /= li[i];
+            v[i] *= s.inverse[i];
             for (std::size_t k = s.first[i]; k < i; ++k) v[k] -= li[k] * v[i];
         }
     };
@@ -172,21 +189,24 @@ bool solveByFactoring(cellMap& map, const std::uint64_t* cells, std::size_t n,
     solve(s.x);
     s.r.assign(n, 0.0);
     for (int pass = 0; pass < 4; ++pass) {
-        double largest = 0.0;
+        // The largest residual as the stopping rule measures it (|r| / the
+        // weights), compared without dividing.
+        bool below = true;
         for (std::size_t i = 0; i < n; ++i) {
             double sum = s.b[i];
-            eachNeighbour(map, cellOf(i), [&](std::uint64_t j, double w) {
-                if (map.kind[j] == takenCell) sum += w * s.x[row(j)];
-            });
+            for (int d = 0; d < 4; ++d) {
+                const std::uint32_t k = s.links[4 * i + static_cast<std::size_t>(d)];
+                if (k != none) sum += linkWeight[d] * s.x[k];
+            }
             s.r[i] = sum - s.weights[i] * s.x[i];
-            largest = std::max(largest, std::fabs(s.r[i] / s.weights[i]));
+            below = below && std::fabs(s.r[i]) < map.tolerance * s.weights[i];
         }
-        if (largest < map.tolerance) break;
+        if (below) break;
         solve(s.r);
         for (std::size_t i = 0; i < n; ++i) s.x[i] += s.r[i];
     }
     for (std::size_t i = 0; i < n; ++i) {
-        map.value[cellOf(i)] = static_cast<float>(s.x[i]);
+        map.value[cells[n - 1 - i]] = static_cast<float>(s.x[i]);
     }
     return true;
 }

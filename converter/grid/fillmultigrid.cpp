@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // Cell-centred multigrid: each coarser level joins 2 x 2 cells into one.
 // A coarse level's operator is half the Galerkin operator of that joining
@@ -24,6 +25,12 @@ constexpr int maxCycles = 200;
 // level has one): coarse sweeps cost a quarter as much as fine ones, and
 // two buy a third fewer cycles.
 constexpr int coarseSweeps = 2;
+
+// The step the finest level takes of each correction while cycles go well:
+// the correction overshoots, most on the smoothest errors, whose coarse
+// representation lies nearer the reached cells than they do. Within a few
+// hundredths of the best step on straight-edged regions.
+constexpr double usualStep = 0.8;
 
 // A level's stencil as the joining reads it: its own weight, and its
 // coupling to the next cell east and south (0 past its edges).
@@ -247,9 +254,9 @@ void boxMultigrid::cycleCoarse(std::size_t l) {
     for (int k = 0; k < coarseSweeps; ++k) smoothCoarse(level, false);
 }
 
-void boxMultigrid::correctFine(fineLevel& fine) {
+void boxMultigrid::correctFine(fineLevel& fine, bool search) {
     const coarseLevel& coarse = levels[0];
-    correction.assign(fine.x.size(), 0.0f);
+    if (search) correction.assign(fine.x.size(), 0.0f);
     // Along a fine row, the two coarse rows it lies between, 3 : 1; then
     // along the row, the two coarse columns, 3 : 1.
     across.resize(static_cast<std::size_t>(coarse.width));
@@ -263,11 +270,17 @@ void boxMultigrid::correctFine(fineLevel& fine) {
             // Coarse column C sits at across[C + 1].
             const auto C = static_cast<std::size_t>(c >> 1) + 1;
             const std::size_t C2 = (c & 1) != 0 ? C + 1 : C - 1;
-            const float e = (3.0f * across[C] + across[C2]) * 0.0625f;
-            correction[i + static_cast<std::size_t>(c)] =
-                static_cast<float>(fine.unknownOf[fine.state[i + static_cast<std::size_t>(c)]]) * e;
+            const std::size_t at = i + static_cast<std::size_t>(c);
+            const double e = fine.unknownOf[fine.state[at]] *
+                             static_cast<double>((3.0f * across[C] + across[C2]) * 0.0625f);
+            if (search) {
+                correction[at] = static_cast<float>(e);
+            } else {
+                fine.x[at] += usualStep * e;
+            }
         }
     }
+    if (!search) return;
     const auto w = static_cast<std::size_t>(fine.width);
     double along = 0.0, energy = 0.0;
     for (std::int64_t r = 0; r < fine.rows; ++r) {
@@ -291,12 +304,20 @@ void boxMultigrid::correctFine(fineLevel& fine) {
 
 int boxMultigrid::solve(fineLevel& fine, double tolerance) {
     build(fine);
+    // The usual step until a cycle fails to cut the residual by a tenth;
+    // from then on the step that lowers the error's energy most, which no
+    // cycle can make worse.
+    bool search = false;
+    double last = std::numeric_limits<double>::infinity();
     int cycles = 0;
     for (; cycles < maxCycles; ++cycles) {
         smoothFine(fine, true);
-        if (restrictFine(fine) < tolerance) break;
+        const double largest = restrictFine(fine);
+        if (largest < tolerance) break;
+        search = search || largest > 0.9 * last;
+        last = largest;
         cycleCoarse(0);
-        correctFine(fine);
+        correctFine(fine, search);
         smoothFine(fine, false);
     }
     return cycles;

@@ -68,11 +68,11 @@ public:
 private:
     void build(const fineLevel& fine);
     double restrictFine(const fineLevel& fine);
-    void correctFine(fineLevel& fine);
+    void correctFine(fineLevel& fine, bool search);
     void cycleCoarse(std::size_t l);
 
     std::vector<coarseLevel> levels;
     std::size_t used = 0;
-    std::vector<float> correction;  // the finest level's, before its step
+    std::vector<float> correction;  // the finest level's, before its step is known
     std::vector<float> across;      // a fine row's correction between two coarse rows
 };
