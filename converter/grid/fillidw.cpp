@@ -54,7 +54,7 @@ std::vector<windowRow> windowOf(double sideX, double sideZ, double distance,
 // the window passes over them.
 constexpr auto block = static_cast<std::int64_t>(windowBlock);
 
-// The rows the window spans, as heights and 0/1 reached marks in double,
+// The rows the window spans, as heights in double (NaN where unreached),
 // padded on each side so that the window never leaves them, and on the
 // right for a whole block past the last cell. An unreached
 // cell holds -0, which added to a sum leaves it as it was.
@@ -64,7 +64,7 @@ public:
             std::int64_t firstRow)
         : grid(grid), nextRow(std::max<std::int64_t>(firstRow - reachRows, 0)), pad(reachCols),
           width(static_cast<std::size_t>(grid.cols() + 2 * reachCols + block)),
-          slots(static_cast<std::size_t>(2 * reachRows + 1)), heights(slots * width, -0.0), marks(slots * width, 0.0),
+          slots(static_cast<std::size_t>(2 * reachRows + 1)), heights(slots * width, std::nan("")),
           values(static_cast<std::size_t>(grid.cols())), reached(new bool[values.size()]) {}
 
     // Reads rows up to `last` that are not read yet.
@@ -72,17 +72,14 @@ public:
         for (; nextRow <= std::min(last, grid.rows() - 1); ++nextRow) {
             grid.readRow(nextRow, 1.0f, 0.0f, values.data(), reached.get());
             double* h = height(nextRow);
-            double* m = mark(nextRow);
             for (std::size_t c = 0; c < values.size(); ++c) {
-                h[c] = reached[c] ? values[c] : -0.0;
-                m[c] = reached[c] ? 1.0 : 0.0;
+                h[c] = reached[c] ? values[c] : std::nan("");
             }
         }
     }
 
     // Row r's first cell, with `pad` cells before it.
     double* height(std::int64_t r) { return &heights[place(r)]; }
-    double* mark(std::int64_t r) { return &marks[place(r)]; }
 
 private:
     std::size_t place(std::int64_t r) const {
@@ -93,7 +90,7 @@ private:
     std::int64_t nextRow;
     std::int64_t pad;
     std::size_t width, slots;
-    std::vector<double> heights, marks;
+    std::vector<double> heights;
     std::vector<double> values;
     std::unique_ptr<bool[]> reached;
 };
@@ -118,28 +115,28 @@ void fillBand(const heightGrid& grid, const std::vector<windowRow>& window, rowR
         float* const value = out.value.data() + static_cast<std::size_t>(r - out.first) * width;
         bool* const put = out.put.get() + static_cast<std::size_t>(r - out.first) * width;
         std::fill_n(put, width, false);
-        const double* own = ring.mark(r);
+        const double* own = ring.height(r);
+        const auto unreached = [](double h) { return std::isnan(h); };
         // Only the span of the row's unreached cells is summed.
         std::int64_t from = 0, to = cols;
-        while (from < to && own[from] != 0.0) ++from;
-        while (to > from && own[to - 1] != 0.0) --to;
+        while (from < to && !unreached(own[from])) ++from;
+        while (to > from && !unreached(own[to - 1])) --to;
         if (from == to) continue;
         for (std::int64_t c0 = from; c0 < to; c0 += block) {
             const std::int64_t end = std::min(c0 + block, to);
-            if (std::find(own + c0, own + end, 0.0) == own + end) continue;
+            if (std::find_if(own + c0, own + end, unreached) == own + end) continue;
             reaches.clear();
             for (const windowRow& reach : window) {
                 const std::int64_t source = r + reach.dr;
                 if (source < 0 || source >= grid.rows()) continue;
-                reaches.push_back({ring.height(source) + reach.dcFrom + c0,
-                                   ring.mark(source) + reach.dcFrom + c0, reach.weight.data(),
+                reaches.push_back({ring.height(source) + reach.dcFrom + c0, reach.weight.data(),
                                    reach.weight.size()});
             }
             double sums[block], weights[block];
             sumWindow(reaches.data(), reaches.size(), sums, weights);
             for (std::int64_t k = 0; k < end - c0; ++k) {
                 const std::int64_t c = c0 + k;
-                put[c] = own[c] == 0.0 && weights[k] > 0.0;
+                put[c] = unreached(own[c]) && weights[k] > 0.0;
                 if (!put[c]) continue;
                 value[c] = static_cast<float>(sums[k] / weights[k]);
                 ++out.filled;

@@ -35,11 +35,10 @@ struct extentCells {
 
 // One reach of an inverse-distance window over a block of windowBlock
 // cells: `length` weights, and from the first cell of the block the heights
-// and the 0/1 reached marks of the cells each weight applies to.
+// of the cells each weight applies to, NaN for a cell no point reached.
 inline constexpr std::size_t windowBlock = 32;
 struct windowReach {
     const double* heights;
-    const double* marks;
     const double* weights;
     std::size_t length;
 };
@@ -65,8 +64,9 @@ struct kernelTable {
     void (*locateCells)(const extentCells& extent, const double* first, const float* height,
                         const double* second, std::size_t count, std::uint32_t* cells);
     // summing inverse-distance windows: for each cell k of a block, from -0
-    // and 0, the sums of weights[i] * heights[i + k] and of weights[i] *
-    // marks[i + k] over the reaches in order, each in the order of i
+    // and 0, the sums of weights[i] * heights[i + k] and of weights[i] over
+    // the reaches in order, each in the order of i, leaving out the NaN
+    // heights
     void (*sumWindow)(const windowReach* reaches, std::size_t count, double* sums,
                       double* weights);
 };

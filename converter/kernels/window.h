@@ -40,22 +40,23 @@ inline void sumWindowWith(const windowReach* reaches, std::size_t count, double*
     for (std::size_t pass = 0; pass < windowBlock; pass += passLanes) {
         lanes s[vectorsAtOnce], w[vectorsAtOnce];
         const lanes zero = {};
+        const lanes minusZero = -zero;
         for (std::size_t v = 0; v < vectorsAtOnce; ++v) {
-            s[v] = -zero;  // -0 in every lane, which leaves the first height as it is
+            s[v] = minusZero;  // which leaves the first height added as it is
             w[v] = zero;
         }
         for (std::size_t r = 0; r < count; ++r) {
             const windowReach& reach = reaches[r];
             const double* heights = reach.heights + pass;
-            const double* marks = reach.marks + pass;
             for (std::size_t i = 0; i < reach.length; ++i) {
-                const double weight = reach.weights[i];
+                const lanes weight = zero + reach.weights[i];
                 for (std::size_t v = 0; v < vectorsAtOnce; ++v) {
-                    lanes h, m;
+                    lanes h;
                     std::memcpy(&h, heights + i + v * laneCount, sizeof h);
-                    std::memcpy(&m, marks + i + v * laneCount, sizeof m);
-                    s[v] += weight * h;
-                    w[v] += weight * m;
+                    // A NaN height adds -0 and 0: nothing.
+                    const auto reached = h == h;
+                    s[v] += reached ? weight * h : minusZero;
+                    w[v] += reached ? weight : zero;
                 }
             }
         }
