@@ -221,14 +221,21 @@ public:
 
     void fillRow(std::int64_t r, std::int64_t c0, std::int64_t count, const float* values,
                  const bool* put) override {
-        for (std::int64_t i = 0; i < count; ++i) {
-            if (!put[i]) continue;
+        // A tile's stretch of the row at a time.
+        for (std::int64_t i = 0; i < count;) {
             const std::int64_t c = c0 + i;
-            cell*& tile = tiles.slot(r >> shift, c >> shift);
-            if (tile == nullptr) tile = slabs.newTile();
-            cell& target = tile[(r & (side - 1)) * side + (c & (side - 1))];
-            target = policy::none;
-            policy::add(target, values[i]);
+            const std::int64_t stretch = std::min(count - i, side - (c & (side - 1)));
+            if (std::find(put + i, put + i + stretch, true) != put + i + stretch) {
+                cell*& tile = tiles.slot(r >> shift, c >> shift);
+                if (tile == nullptr) tile = slabs.newTile();
+                cell* const row = tile + (r & (side - 1)) * side + (c & (side - 1));
+                for (std::int64_t k = 0; k < stretch; ++k) {
+                    if (!put[i + k]) continue;
+                    row[k] = policy::none;
+                    policy::add(row[k], values[i + k]);
+                }
+            }
+            i += stretch;
         }
     }
 

@@ -44,10 +44,11 @@ struct cellMap {
     std::int64_t rows = 0, cols = 0, width = 0;
     double wx = 1.0, wz = 1.0;
     double tolerance = 1e-9;
-    std::vector<std::uint8_t> kind;
-    std::vector<float> value;
+    std::size_t cells = 0;  // with the border
+    std::unique_ptr<std::uint8_t[]> kind;
+    std::unique_ptr<float[]> value;
     // A taken cell's place in its region's breadth-first order.
-    std::vector<std::uint32_t> place;
+    std::unique_ptr<std::uint32_t[]> place;
 
     std::size_t at(std::int64_t r, std::int64_t c) const {
         return static_cast<std::size_t>((r + 1) * width + c + 1);
@@ -59,7 +60,7 @@ class distanceMarker final : public nearestVisitor {
 public:
     distanceMarker(cellMap& map, double distance) : map(map), limit(distance * distance) {}
     void row(std::int64_t r, const nearestRow& nearest) override {
-        std::uint8_t* kinds = map.kind.data() + map.at(r, 0);
+        std::uint8_t* kinds = map.kind.get() + map.at(r, 0);
         for (std::int64_t c = 0; c < map.cols; ++c) {
             if (!nearest.reached[c] && !(nearest.distance2[c] <= limit)) kinds[c] = outsideCell;
         }
@@ -87,14 +88,6 @@ void eachNeighbour(const cellMap& map, std::uint64_t i, const visitor& visit) {
 constexpr std::size_t factorMost = 1 << 16;
 constexpr double factorWork = 400.0;
 
-// What the factoring keeps from one region to the next.
-struct factorScratch {
-    std::vector<std::uint32_t> links;    // by row: its four neighbours' rows, or none
-    std::vector<std::uint32_t> first;    // by row of L: its first column
-    std::vector<std::size_t> start;      // by row of L: where it starts in `l`
-    std::vector<double> l, inverse, b, x, r, weights;
-};
-
 // A region A x = b over its cells: A holds the weight of the neighbours
 // taking part on its diagonal and less the couplings between the region's
 // cells off it, b the weighted reached neighbours. The cells come in
@@ -102,114 +95,134 @@ struct factorScratch {
 // reverse, which keeps the rows of the Cholesky factor short (its
 // envelope); the factor is worked out row by row within that envelope, and
 // the solution refined while the residual is above the tolerance (rounding
-// alone keeps it far below). Returns false, having changed nothing, when
-// the envelope would cost more than multigrid.
-bool solveByFactoring(cellMap& map, const std::uint64_t* cells, std::size_t n,
-                      factorScratch& s) {
-    if (n > factorMost) return false;
-    // Row i of the system is cell n - 1 - i.
-    const auto row = [&](std::uint64_t cell) { return n - 1 - map.place[cell]; };
-    // Each cell's neighbours once from the map: the region's by their rows
-    // (none for the others), the reached ones into b.
-    constexpr std::uint32_t none = ~std::uint32_t{0};
-    s.links.assign(4 * n, none);
-    s.b.assign(n, 0.0);
-    s.weights.assign(n, 0.0);
-    s.first.assign(n, 0);
-    bool touches = false;
-    double work = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t* links = s.links.data() + 4 * i;
-        std::size_t low = i;
-        eachNeighbour(map, cells[n - 1 - i], [&](std::uint64_t j, double w) {
-            const std::uint8_t kind = map.kind[j];
-            if (kind != outsideCell) s.weights[i] += w;
-            if (kind == fixedCell) {
-                s.b[i] += w * map.value[j];
-                touches = true;
-            } else if (kind == takenCell) {
-                const std::size_t k = row(j);
-                *links = static_cast<std::uint32_t>(k);
-                low = std::min(low, k);
-            }
-            ++links;
-        });
-        s.first[i] = static_cast<std::uint32_t>(low);
-        const double width = static_cast<double>(i - low);
-        work += 0.5 * width * width;
+// alone keeps it far below). The storage is kept from one region to the
+// next.
+class envelopeFactoring {
+public:
+    // Solves the region, or returns false, having changed nothing, when the
+    // envelope would cost more than multigrid.
+    bool solve(cellMap& map, const std::uint64_t* cells, std::size_t n) {
+        if (n > factorMost) return false;
+        bool touches = false;
+        if (link(map, cells, n, touches) > factorWork * static_cast<double>(n)) return false;
+        if (!touches) return true;
+        factor(map, n);
+        x = b;
+        solveWith(x, n);
+        refine(map, n);
+        for (std::size_t i = 0; i < n; ++i) map.value[cells[n - 1 - i]] = static_cast<float>(x[i]);
+        return true;
     }
-    if (work > factorWork * static_cast<double>(n)) return false;
-    // The weight of each of the four neighbours, in the order eachNeighbour
-    // gives them.
-    const double linkWeight[4] = {map.wx, map.wx, map.wz, map.wz};
-    s.start.assign(n + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) s.start[i + 1] = s.start[i] + (i - s.first[i] + 1);
-    s.l.assign(s.start[n], 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        double* lRow = s.l.data() + s.start[i] - s.first[i];
-        for (int d = 0; d < 4; ++d) {
-            const std::uint32_t k = s.links[4 * i + static_cast<std::size_t>(d)];
-            if (k < i) lRow[k] -= linkWeight[d];
+
+private:
+    static constexpr std::uint32_t none = ~std::uint32_t{0};
+
+    // Reads each cell's neighbours from the map once: the region's by their
+    // rows (row i is cell n - 1 - i), the reached ones into b; notes whether
+    // any is reached. Returns what the factoring would cost.
+    double link(const cellMap& map, const std::uint64_t* cells, std::size_t n, bool& touches) {
+        links.assign(4 * n, none);
+        b.assign(n, 0.0);
+        weights.assign(n, 0.0);
+        first.assign(n, 0);
+        double work = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint32_t* link = links.data() + 4 * i;
+            std::size_t low = i;
+            eachNeighbour(map, cells[n - 1 - i], [&](std::uint64_t j, double w) {
+                const std::uint8_t kind = map.kind[j];
+                if (kind != outsideCell) weights[i] += w;
+                if (kind == fixedCell) {
+                    b[i] += w * map.value[j];
+                    touches = true;
+                } else if (kind == takenCell) {
+                    const std::size_t k = n - 1 - map.place[j];
+                    *link = static_cast<std::uint32_t>(k);
+                    low = std::min(low, k);
+                }
+                ++link;
+            });
+            first[i] = static_cast<std::uint32_t>(low);
+            const double width = static_cast<double>(i - low);
+            work += 0.5 * width * width;
         }
-        lRow[i] = s.weights[i];
+        return work;
     }
-    if (!touches) return true;
+
     // L L^T = A, row by row: L[i][j] = (A[i][j] - L[i][..j) . L[j][..j)) / L[j][j],
     // dividing by multiplying with the diagonal's inverses.
-    s.inverse.assign(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        double* li = s.l.data() + s.start[i] - s.first[i];
-        for (std::size_t j = s.first[i]; j <= i; ++j) {
-            const double* lj = s.l.data() + s.start[j] - s.first[j];
-            const std::size_t from = std::max(s.first[i], s.first[j]);
-            double sum = li[j];
-            for (std::size_t k = from; k < j; ++k) sum -= li[k] * lj[k];
-            if (j < i) {
-                li[j] = sum * s.inverse[j];
-            } else {
-                li[j] = std::sqrt(sum);
-                s.inverse[i] = 1.0 / li[j];
+    void factor(const cellMap& map, std::size_t n) {
+        const double linkWeight[4] = {map.wx, map.wx, map.wz, map.wz};
+        start.assign(n + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) start[i + 1] = start[i] + (i - first[i] + 1);
+        l.assign(start[n], 0.0);
+        inverse.assign(n, 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            double* li = rowOf(i);
+            for (int d = 0; d < 4; ++d) {
+                const std::uint32_t k = links[4 * i + static_cast<std::size_t>(d)];
+                if (k < i) li[k] -= linkWeight[d];
+            }
+            li[i] = weights[i];
+            for (std::size_t j = first[i]; j <= i; ++j) {
+                const double* lj = rowOf(j);
+                double sum = li[j];
+                for (std::size_t k = std::max(first[i], first[j]); k < j; ++k) sum -= li[k] * lj[k];
+                if (j < i) {
+                    li[j] = sum * inverse[j];
+                } else {
+                    li[j] = std::sqrt(sum);
+                    inverse[i] = 1.0 / li[j];
+                }
             }
         }
     }
-    const auto solve = [&](std::vector<double>& v) {
+
+    // Row i of L, indexed by column from first[i].
+    double* rowOf(std::size_t i) { return l.data() + start[i] - first[i]; }
+
+    // v = A^-1 v, forward through L, back through L^T.
+    void solveWith(std::vector<double>& v, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
-            const double* li = s.l.data() + s.start[i] - s.first[i];
+            const double* li = rowOf(i);
             double sum = v[i];
-            for (std::size_t k = s.first[i]; k < i; ++k) sum -= li[k] * v[k];
-            v[i] = sum * s.inverse[i];
+            for (std::size_t k = first[i]; k < i; ++k) sum -= li[k] * v[k];
+            v[i] = sum * inverse[i];
         }
         for (std::size_t i = n; i-- > 0;) {
-            const double* li = s.l.data() + s.start[i] - s.first[i];
-            v[i] *= s.inverse[i];
-            for (std::size_t k = s.first[i]; k < i; ++k) v[k] -= li[k] * v[i];
+            const double* li = rowOf(i);
+            v[i] *= inverse[i];
+            for (std::size_t k = first[i]; k < i; ++k) v[k] -= li[k] * v[i];
         }
-    };
-    s.x = s.b;
-    solve(s.x);
-    s.r.assign(n, 0.0);
-    for (int pass = 0; pass < 4; ++pass) {
-        // The largest residual as the stopping rule measures it (|r| / the
-        // weights), compared without dividing.
-        bool below = true;
-        for (std::size_t i = 0; i < n; ++i) {
-            double sum = s.b[i];
-            for (int d = 0; d < 4; ++d) {
-                const std::uint32_t k = s.links[4 * i + static_cast<std::size_t>(d)];
-                if (k != none) sum += linkWeight[d] * s.x[k];
+    }
+
+    // Refines x while the largest residual as the stopping rule measures
+    // it (|r| / the weights) is not below the tolerance.
+    void refine(const cellMap& map, std::size_t n) {
+        const double linkWeight[4] = {map.wx, map.wx, map.wz, map.wz};
+        r.assign(n, 0.0);
+        for (int pass = 0; pass < 4; ++pass) {
+            bool below = true;
+            for (std::size_t i = 0; i < n; ++i) {
+                double sum = b[i];
+                for (int d = 0; d < 4; ++d) {
+                    const std::uint32_t k = links[4 * i + static_cast<std::size_t>(d)];
+                    if (k != none) sum += linkWeight[d] * x[k];
+                }
+                r[i] = sum - weights[i] * x[i];
+                below = below && std::fabs(r[i]) < map.tolerance * weights[i];
             }
-            s.r[i] = sum - s.weights[i] * s.x[i];
-            below = below && std::fabs(s.r[i]) < map.tolerance * s.weights[i];
+            if (below) return;
+            solveWith(r, n);
+            for (std::size_t i = 0; i < n; ++i) x[i] += r[i];
         }
-        if (below) break;
-        solve(s.r);
-        for (std::size_t i = 0; i < n; ++i) s.x[i] += s.r[i];
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        map.value[cells[n - 1 - i]] = static_cast<float>(s.x[i]);
-    }
-    return true;
-}
+
+    std::vector<std::uint32_t> links;  // by row: its four neighbours' rows, or none
+    std::vector<std::uint32_t> first;  // by row of L: its first column
+    std::vector<std::size_t> start;    // by row of L: where it starts in `l`
+    std::vector<double> l, inverse, b, x, r, weights;
+};
 
 // A larger region, by multigrid on the box round it and its reached
 // neighbours.
@@ -265,7 +278,7 @@ void solveBox(cellMap& map, const std::uint64_t* cells, std::size_t n, fineLevel
 struct solverScratch {
     fineLevel fine;
     boxMultigrid multigrid;
-    factorScratch factor;
+    envelopeFactoring factor;
 };
 
 void solveRegion(cellMap& map, const std::uint64_t* cells, std::size_t n,
@@ -278,7 +291,7 @@ void solveRegion(cellMap& map, const std::uint64_t* cells, std::size_t n,
             weights += w;
         });
         if (weights > 0.0) map.value[cells[0]] = static_cast<float>(sum / weights);
-    } else if (!solveByFactoring(map, cells, n, scratch.factor)) {
+    } else if (!scratch.factor.solve(map, cells, n)) {
         scratch.fine.wx = map.wx;
         scratch.fine.wz = map.wz;
         solveBox(map, cells, n, scratch.fine, scratch.multigrid);
@@ -350,8 +363,7 @@ void findRegions(cellMap& map, batchQueue* queue, solverScratch& scratch) {
         batch.cells.clear();
         batch.sizes.clear();
     };
-    const auto cells = static_cast<std::uint64_t>(map.kind.size());
-    for (std::uint64_t first = 0; first < cells; ++first) {
+    for (std::uint64_t first = 0; first < map.cells; ++first) {
         if (map.kind[first] != unknownCell) continue;
         // The batch's cells are the queue of the search.
         const std::size_t begin = batch.cells.size();
@@ -372,6 +384,76 @@ void findRegions(cellMap& map, batchQueue* queue, solverScratch& scratch) {
     if (!batch.sizes.empty()) handOn();
 }
 
+// The grid's cells into the map, on `parts` threads, each a band of rows;
+// returns the tolerance, from the reached cells' range.
+double loadMap(const heightGrid& grid, cellMap& map, std::int64_t parts) {
+    const auto width = static_cast<std::size_t>(map.cols);
+    map.width = map.cols + 2;
+    map.cells = static_cast<std::size_t>((map.rows + 2) * map.width);
+    // Left as they come: each band of rows fills its own, and a place is
+    // written before it is read.
+    map.kind.reset(new std::uint8_t[map.cells]);
+    map.value.reset(new float[map.cells]);
+    map.place.reset(new std::uint32_t[map.cells]);
+    const auto outside = [&](std::size_t from, std::size_t count) {
+        std::fill_n(map.kind.get() + from, count, std::uint8_t{outsideCell});
+        std::fill_n(map.value.get() + from, count, std::numeric_limits<float>::quiet_NaN());
+    };
+    outside(0, map.at(0, 0));
+    outside(map.at(map.rows - 1, map.cols), map.cells - map.at(map.rows - 1, map.cols));
+    std::vector<double> lows(static_cast<std::size_t>(parts)), highs(lows.size());
+    inParallel(parts, [&](std::int64_t p) {
+        std::vector<double> values(width);
+        const std::unique_ptr<bool[]> reached(new bool[width]);
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (std::int64_t r = map.rows * p / parts; r < map.rows * (p + 1) / parts; ++r) {
+            grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
+            const std::size_t at = map.at(r, 0);
+            outside(at - 1, 1);
+            outside(at + width, 1);
+            for (std::size_t c = 0; c < width; ++c) {
+                map.kind[at + c] = reached[c] ? fixedCell : unknownCell;
+                map.value[at + c] = reached[c] ? static_cast<float>(values[c])
+                                               : std::numeric_limits<float>::quiet_NaN();
+                if (!reached[c]) continue;
+                low = std::min(low, values[c]);
+                high = std::max(high, values[c]);
+            }
+        }
+        lows[static_cast<std::size_t>(p)] = low;
+        highs[static_cast<std::size_t>(p)] = high;
+    });
+    const double low = *std::min_element(lows.begin(), lows.end());
+    const double high = *std::max_element(highs.begin(), highs.end());
+    return high > low ? 1e-9 * (high - low) : 1e-9;
+}
+
+// This thread finds the regions and the others solve them.
+void solveRegions(cellMap& map, std::int64_t parts) {
+    batchQueue queue(static_cast<std::size_t>(2 * (parts - 1)));
+    inParallel(parts, [&](std::int64_t p) {
+        solverScratch scratch;
+        if (p > 0) {
+            regionBatch batch;
+            try {
+                while (queue.take(batch)) solveBatch(map, batch, scratch);
+            } catch (...) {
+                while (queue.take(batch)) {
+                }
+                throw;
+            }
+            return;
+        }
+        try {
+            findRegions(map, parts > 1 ? &queue : nullptr, scratch);
+        } catch (...) {
+            queue.close();
+            throw;
+        }
+        queue.close();
+    });
+}
+
 }  // namespace
 
 std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double distance,
@@ -381,80 +463,24 @@ std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double 
     map.cols = grid.cols();
     map.wx = 1.0 / (sideX * sideX);
     map.wz = 1.0 / (sideZ * sideZ);
-    map.width = map.cols + 2;
-    const auto width = static_cast<std::size_t>(map.cols);
-    const auto cells = static_cast<std::size_t>((map.rows + 2) * map.width);
-    map.kind.assign(cells, outsideCell);
-    for (std::int64_t r = 0; r < map.rows; ++r) {
-        std::fill_n(map.kind.begin() + static_cast<std::ptrdiff_t>(map.at(r, 0)), width,
-                    std::uint8_t{unknownCell});
-    }
-    map.value.assign(cells, std::numeric_limits<float>::quiet_NaN());
-    map.place.assign(cells, 0);
+    const std::int64_t parts =
+        std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(map.rows, 1));
+    map.tolerance = loadMap(grid, map, parts);
     if (std::isfinite(distance)) {
         distanceMarker marker(map, distance);
         nearestSites(grid, sideX, sideZ, marker, threads);
     }
-    std::vector<double> values(width);
-    const std::unique_ptr<bool[]> reached(new bool[width]);
-    double low = std::numeric_limits<double>::infinity(), high = -low;
-    for (std::int64_t r = 0; r < map.rows; ++r) {
-        grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
-        const std::size_t at = map.at(r, 0);
-        for (std::size_t c = 0; c < width; ++c) {
-            if (!reached[c]) continue;
-            map.kind[at + c] = fixedCell;
-            map.value[at + c] = static_cast<float>(values[c]);
-            low = std::min(low, values[c]);
-            high = std::max(high, values[c]);
-        }
-    }
-    map.tolerance = high > low ? 1e-9 * (high - low) : 1e-9;
-
-    const int helpers = std::max(threads, 1) - 1;
-    batchQueue queue(static_cast<std::size_t>(2 * helpers));
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(helpers));
-    for (int t = 0; t < helpers; ++t) {
-        workers.emplace_back([&map, &queue, &failures, t] {
-            try {
-                solverScratch scratch;
-                regionBatch batch;
-                while (queue.take(batch)) solveBatch(map, batch, scratch);
-            } catch (...) {
-                failures[static_cast<std::size_t>(t)] = std::current_exception();
-                regionBatch rest;
-                while (queue.take(rest)) {
-                }
-            }
-        });
-    }
-    std::exception_ptr failure;
-    try {
-        solverScratch scratch;
-        findRegions(map, helpers > 0 ? &queue : nullptr, scratch);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    queue.close();
-    for (std::thread& worker : workers) worker.join();
-    for (const std::exception_ptr& f : failures) {
-        if (!failure) failure = f;
-    }
-    if (failure) std::rethrow_exception(failure);
-
-    std::vector<float> filled(width);
+    solveRegions(map, parts);
+    const auto width = static_cast<std::size_t>(map.cols);
     const std::unique_ptr<bool[]> put(new bool[width]);
-    std::uint64_t filledCount = 0;
+    std::uint64_t filled = 0;
     for (std::int64_t r = 0; r < map.rows; ++r) {
         const std::size_t at = map.at(r, 0);
         for (std::size_t c = 0; c < width; ++c) {
-            const float v = map.value[at + c];
-            put[c] = map.kind[at + c] == takenCell && !std::isnan(v);
-            filled[c] = v;
-            filledCount += put[c] ? 1 : 0;
+            put[c] = map.kind[at + c] == takenCell && !std::isnan(map.value[at + c]);
+            filled += put[c] ? 1 : 0;
         }
-        grid.fillRow(r, filled.data(), put.get());
+        grid.fillRow(r, map.value.get() + at, put.get());
     }
-    return filledCount;
+    return filled;
 }

@@ -30,27 +30,6 @@ struct columnSites {
     std::vector<float> value;
 };
 
-// Runs job(p) for p in [0, parts) on threads of their own, the first on
-// this one (and any that no thread could be started for).
-template <class work>
-void inParallel(std::int64_t parts, const work& job) {
-    std::vector<std::thread> workers;
-    std::int64_t inlineFrom = 1;
-    try {
-        for (std::int64_t p = 1; p < parts; ++p, ++inlineFrom) workers.emplace_back(job, p);
-    } catch (const std::system_error&) {
-    }
-    std::exception_ptr failure;
-    try {
-        job(0);
-        for (std::int64_t p = inlineFrom; p < parts; ++p) job(p);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (std::thread& t : workers) t.join();
-    if (failure) std::rethrow_exception(failure);
-}
-
 // Columns c0 to c0 + count - 1 of the first pass.
 void nearestInColumnBand(const heightGrid& grid, std::int64_t c0, std::int64_t count,
                          columnSites& sites) {
