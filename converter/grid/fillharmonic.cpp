@@ -264,9 +264,7 @@ void solveBox(cellMap& map, const std::uint64_t* cells, std::size_t n, fineLevel
         });
     }
     if (count == 0) return;
-    // The region starts at the mean of the reached cells round it.
-    const double start = total / static_cast<double>(count);
-    for (std::size_t k = 0; k < n; ++k) fine.x[local(cells[k])] = start;
+    fine.startBetweenReached(total / static_cast<double>(count));
     fine.noteNeighbours();
     solver.solve(fine, map.tolerance);
     for (std::size_t k = 0; k < n; ++k) {

@@ -158,6 +158,49 @@ void fineLevel::noteNeighbours() {
     }
 }
 
+void fineLevel::startBetweenReached(double fallback) {
+    // Each line's estimate is linear between the reached cells at its two
+    // ends (or the one there is), weighted by 1 / span^2: short spans say
+    // more. Outside cells end a line without a value.
+    std::vector<double> weight(x.size(), 0.0), sum(x.size(), 0.0);
+    const auto alongLine = [&](std::size_t first, std::size_t step, std::int64_t count,
+                               double lineWeight) {
+        std::int64_t from = -1;  // the last reached cell, by its place on the line
+        for (std::int64_t k = 0; k <= count; ++k) {
+            const std::size_t i = first + static_cast<std::size_t>(k) * step;
+            const int kindHere = k < count ? kind(i) : outsideCell;
+            if (kindHere == unknownCell) continue;
+            // Cells from + 1 .. k - 1 lie between two ends.
+            const std::size_t start = first + static_cast<std::size_t>(from) * step;
+            const bool left = from >= 0 && kind(start) == fixedCell;
+            const bool right = kindHere == fixedCell;
+            for (std::int64_t m = from + 1; m < k && (left || right); ++m) {
+                const std::size_t at = first + static_cast<std::size_t>(m) * step;
+                const auto toLeft = static_cast<double>(m - from);
+                const auto toRight = static_cast<double>(k - m);
+                double estimate, span;
+                if (left && right) {
+                    estimate = (x[start] * toRight + x[i] * toLeft) / (toLeft + toRight);
+                    span = toLeft + toRight;
+                } else {
+                    estimate = left ? x[start] : x[i];
+                    span = 2.0 * (left ? toLeft : toRight);
+                }
+                const double w = lineWeight / (span * span);
+                sum[at] += w * estimate;
+                weight[at] += w;
+            }
+            from = k;
+        }
+    };
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int64_t r = 0; r < rows; ++r) alongLine(at(r, 0), 1, cols, wz);
+    for (std::int64_t c = 0; c < cols; ++c) alongLine(at(0, c), w, rows, wx);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (kind(i) == unknownCell) x[i] = weight[i] > 0.0 ? sum[i] / weight[i] : fallback;
+    }
+}
+
 void boxMultigrid::build(const fineLevel& fine) {
     used = 0;
     const auto add = [&]() -> coarseLevel& {

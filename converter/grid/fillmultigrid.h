@@ -34,6 +34,10 @@ struct fineLevel {
     void setKind(std::size_t i, int k) { state[i] = static_cast<std::uint8_t>(k << 4); }
     // Notes the neighbours of each cell, once every kind is known.
     void noteNeighbours();
+    // Starts each unknown cell between the reached cells nearest it along
+    // its row and its column (`fallback` where it sees none), which is
+    // nearer the solution than any one value.
+    void startBetweenReached(double fallback);
     // The weighted sum of cell i's neighbours.
     double neighbourSum(std::size_t i) const {
         const auto w = static_cast<std::size_t>(width);
