@@ -102,7 +102,9 @@ public:
     // Solves the region, or returns false, having changed nothing, when the
     // envelope would cost more than multigrid.
     bool solve(cellMap& map, const std::uint64_t* cells, std::size_t n) {
-        if (n > factorMost) return false;
+        if (n > factorMost || sampledWork(map, cells, n) > 2.0 * factorWork * static_cast<double>(n)) {
+            return false;
+        }
         bool touches = false;
         if (link(map, cells, n, touches) > factorWork * static_cast<double>(n)) return false;
         if (!touches) return true;
@@ -116,6 +118,23 @@ public:
 
 private:
     static constexpr std::uint32_t none = ~std::uint32_t{0};
+
+    // What the factoring would cost, from every 16th row: enough to turn
+    // round regions away without linking them.
+    static double sampledWork(const cellMap& map, const std::uint64_t* cells, std::size_t n) {
+        constexpr std::size_t every = 16;
+        if (n < 8 * every) return 0.0;
+        double work = 0.0;
+        for (std::size_t i = 0; i < n; i += every) {
+            std::size_t low = i;
+            eachNeighbour(map, cells[n - 1 - i], [&](std::uint64_t j, double) {
+                if (map.kind[j] == takenCell) low = std::min(low, n - 1 - map.place[j]);
+            });
+            const double width = static_cast<double>(i - low);
+            work += 0.5 * width * width;
+        }
+        return work * static_cast<double>(every);
+    }
 
     // Reads each cell's neighbours from the map once: the region's by their
     // rows (row i is cell n - 1 - i), the reached ones into b; notes whether

@@ -34,9 +34,10 @@ constexpr double usualStep = 0.8;
 
 // A level's stencil as the joining reads it: its own weight, and its
 // coupling to the next cell east and south (0 past its edges).
-template <class weightFn, class fixedFn, class eastFn, class southFn>
-void joinInto(std::int64_t rows, std::int64_t cols, const weightFn& weight, const fixedFn& fixed,
-              const eastFn& east, const southFn& south, double fixedScale, coarseLevel& to) {
+template <class kindFn, class weightFn, class fixedFn, class eastFn, class southFn>
+void joinInto(std::int64_t rows, std::int64_t cols, const kindFn& kind, const weightFn& weight,
+              const fixedFn& fixed, const eastFn& east, const southFn& south, double fixedScale,
+              coarseLevel& to) {
     to.rows = (rows + 1) / 2;
     to.cols = (cols + 1) / 2;
     to.width = to.cols + 2;
@@ -44,11 +45,15 @@ void joinInto(std::int64_t rows, std::int64_t cols, const weightFn& weight, cons
     for (std::vector<float>* v : {&to.diag, &to.fixed, &to.inverse, &to.east, &to.south, &to.x, &to.b}) {
         v->assign(size, 0.0f);
     }
+    to.kind.assign(size, outsideCell);
     for (std::int64_t R = 0; R < to.rows; ++R) {
         for (std::int64_t C = 0; C < to.cols; ++C) {
             double diag = 0.0, e = 0.0, s = 0.0, toFixed = 0.0;
+            bool hasUnknown = false, hasFixed = false;
             for (std::int64_t r = 2 * R; r < std::min(2 * R + 2, rows); ++r) {
                 for (std::int64_t c = 2 * C; c < std::min(2 * C + 2, cols); ++c) {
+                    hasUnknown = hasUnknown || kind(r, c) == unknownCell;
+                    hasFixed = hasFixed || kind(r, c) == fixedCell;
                     diag += weight(r, c);
                     toFixed += fixed(r, c);
                     const double toEast = c + 1 < cols ? east(r, c) : 0.0;
@@ -58,6 +63,7 @@ void joinInto(std::int64_t rows, std::int64_t cols, const weightFn& weight, cons
                 }
             }
             const std::size_t i = to.at(R, C);
+            to.kind[i] = hasUnknown ? unknownCell : hasFixed ? fixedCell : outsideCell;
             diag = 0.5 * (diag - toFixed) + fixedScale * toFixed;
             if (diag > 0.0) {
                 to.diag[i] = static_cast<float>(diag);
@@ -101,6 +107,38 @@ void smoothFine(fineLevel& level, bool forward) {
                              level.inverseOf[state] * level.neighbourSum(i);
             }
         }
+    }
+}
+
+// Gives each outside cell beside cells to solve the mean of their
+// corrections (of those diagonal to it when none is beside it), so that
+// interpolation carries a correction on to the edge of the grid or of the
+// fill distance, where nothing holds the cells, rather than bending it to 0
+// as it does towards reached cells, which do hold them.
+void fillGhosts(coarseLevel& level) {
+    const auto w = static_cast<std::size_t>(level.width);
+    const std::size_t size = level.x.size();
+    const auto take = [&](std::size_t i, std::ptrdiff_t offset, float& sum, int& count) {
+        const auto j = static_cast<std::ptrdiff_t>(i) + offset;
+        if (j < 0 || static_cast<std::size_t>(j) >= size) return;
+        if (level.kind[static_cast<std::size_t>(j)] != unknownCell) return;
+        sum += level.x[static_cast<std::size_t>(j)];
+        ++count;
+    };
+    const auto width = static_cast<std::ptrdiff_t>(w);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (level.kind[i] != outsideCell) continue;
+        float sum = 0.0f;
+        int count = 0;
+        for (const std::ptrdiff_t offset : {-width, width, std::ptrdiff_t{-1}, std::ptrdiff_t{1}}) {
+            take(i, offset, sum, count);
+        }
+        if (count == 0) {
+            for (const std::ptrdiff_t offset : {-width - 1, -width + 1, width - 1, width + 1}) {
+                take(i, offset, sum, count);
+            }
+        }
+        level.x[i] = count > 0 ? sum / static_cast<float>(count) : 0.0f;
     }
 }
 
@@ -162,7 +200,12 @@ void fineLevel::startBetweenReached(double fallback) {
     // Each line's estimate is linear between the reached cells at its two
     // ends (or the one there is), weighted by 1 / span^2: short spans say
     // more. Outside cells end a line without a value.
-    std::vector<double> weight(x.size(), 0.0), sum(x.size(), 0.0);
+    // The weighted sums go into the unknown cells' x, which nothing reads
+    // till they are done.
+    std::vector<float> weight(x.size(), 0.0f);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (kind(i) == unknownCell) x[i] = 0.0;
+    }
     const auto alongLine = [&](std::size_t first, std::size_t step, std::int64_t count,
                                double lineWeight) {
         std::int64_t from = -1;  // the last reached cell, by its place on the line
@@ -187,8 +230,8 @@ void fineLevel::startBetweenReached(double fallback) {
                     span = 2.0 * (left ? toLeft : toRight);
                 }
                 const double w = lineWeight / (span * span);
-                sum[at] += w * estimate;
-                weight[at] += w;
+                x[at] += w * estimate;
+                weight[at] += static_cast<float>(w);
             }
             from = k;
         }
@@ -197,7 +240,7 @@ void fineLevel::startBetweenReached(double fallback) {
     for (std::int64_t r = 0; r < rows; ++r) alongLine(at(r, 0), 1, cols, wz);
     for (std::int64_t c = 0; c < cols; ++c) alongLine(at(0, c), w, rows, wx);
     for (std::size_t i = 0; i < x.size(); ++i) {
-        if (kind(i) == unknownCell) x[i] = weight[i] > 0.0 ? sum[i] / weight[i] : fallback;
+        if (kind(i) == unknownCell) x[i] = weight[i] > 0.0f ? x[i] / weight[i] : fallback;
     }
 }
 
@@ -213,6 +256,7 @@ void boxMultigrid::build(const fineLevel& fine) {
         };
         joinInto(
             fine.rows, fine.cols,
+            [&](std::int64_t r, std::int64_t c) { return fine.kind(fine.at(r, c)); },
             [&](std::int64_t r, std::int64_t c) {
                 const std::size_t i = fine.at(r, c);
                 return unknown(r, c) ? fine.weightsOf[fine.state[i]] : 0.0;
@@ -239,6 +283,7 @@ void boxMultigrid::build(const fineLevel& fine) {
         const coarseLevel& from = levels[used - 2];
         joinInto(
             from.rows, from.cols,
+            [&](std::int64_t r, std::int64_t c) { return int{from.kind[from.at(r, c)]}; },
             [&](std::int64_t r, std::int64_t c) { return double{from.diag[from.at(r, c)]}; },
             [&](std::int64_t r, std::int64_t c) { return double{from.fixed[from.at(r, c)]}; },
             [&](std::int64_t r, std::int64_t c) { return double{from.east[from.at(r, c)]}; },
@@ -288,6 +333,7 @@ void boxMultigrid::cycleCoarse(std::size_t l) {
         }
     }
     cycleCoarse(l + 1);
+    fillGhosts(next);
     for (std::int64_t r = 0; r < level.rows; ++r) {
         for (std::int64_t c = 0; c < level.cols; ++c) {
             const std::size_t i = level.at(r, c);
@@ -360,6 +406,7 @@ int boxMultigrid::solve(fineLevel& fine, double tolerance) {
         search = search || largest > 0.9 * last;
         last = largest;
         cycleCoarse(0);
+        fillGhosts(levels[0]);
         correctFine(fine, search);
         smoothFine(fine, false);
     }
