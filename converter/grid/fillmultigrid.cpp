@@ -96,8 +96,9 @@ void smoothCoarse(coarseLevel& level, bool forward) {
     }
 }
 
-void smoothFine(fineLevel& level, bool forward) {
-    for (int colour = 0; colour < 2; ++colour) {
+// From colour `from` (0 or 1) of the sweep's order on.
+void smoothFine(fineLevel& level, bool forward, int from = 0) {
+    for (int colour = from; colour < 2; ++colour) {
         const std::int64_t parity = forward ? colour : 1 - colour;
         for (std::int64_t r = 0; r < level.rows; ++r) {
             for (std::int64_t c = (r + parity) & 1; c < level.cols; c += 2) {
@@ -400,7 +401,9 @@ int boxMultigrid::solve(fineLevel& fine, double tolerance) {
     double last = std::numeric_limits<double>::infinity();
     int cycles = 0;
     for (; cycles < maxCycles; ++cycles) {
-        smoothFine(fine, true);
+        // After a cycle's last sweep (the other colour, then this one) the
+        // first colour's cells are what another sweep of them would give.
+        smoothFine(fine, true, cycles > 0 ? 1 : 0);
         const double largest = restrictFine(fine);
         if (largest < tolerance) break;
         search = search || largest > 0.9 * last;
