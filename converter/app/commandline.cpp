@@ -622,7 +622,7 @@ int runCommand(int argc, char** argv, std::istream& console, std::ostream& out,
     case commandKind::version:
         return show(std::string("hmapconv ") + HMAPCONV_VERSION + "\n", out, diagnostics);
     case commandKind::usageError:
-        diagnostics << "hmapconv: " << parsed.error << '\n'
+        diagnostics << "hmapconv: " << escaped(parsed.error) << '\n'
                     << shortUsage << "Try 'hmapconv --help' for more.\n"
                     << std::flush;
         return 2;
