@@ -477,6 +477,10 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
                   std::ostream& diagnostics) {
     messages log(diagnostics, options.showProgress);
+    if (options.formatFromName && !options.quiet) {
+        log.report("reading " + options.input + " as " +
+                   std::string(formatOf(options.format).name) + " (from its name)");
+    }
     gridSettings settings = options.grid;
     if (const std::string error = findExtent(options, settings); !error.empty()) {
         log.report(error);
