@@ -265,8 +265,12 @@ TEST_F(Outputs, RastersNoDataIsANumberAndHeightsEqualToItAreCounted) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(readFile(folder / "g.asc"), c.asc);
     }
+    ASSERT_EQ(run("", {"-s", "2", "--asc", "g.asc", "--tif", "g.tif", "--empty", "nan", "-q",
+                       "--meta", "g.json"}).status, 0);
+    const json sidecar = json::parse(readFile(folder / "g.json"));
+    EXPECT_EQ(sidecar["outputs"]["asc"]["noData"], -9999);
+    EXPECT_EQ(sidecar["outputs"]["tif"]["noDataText"], "nan");
     if (std::system("command -v gdalinfo >/dev/null 2>&1") != 0) return;
-    ASSERT_EQ(run("", {"-s", "2", "--asc", "g.asc", "--empty", "nan", "-q"}).status, 0);
     const std::string command = "gdalinfo -json '" + (folder / "g.asc").string() + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
