@@ -402,10 +402,24 @@ std::string checkFill(const runOptions& options) {
     return {};
 }
 
+// Without --format, an input named *.xyz, *.csv or *.tsv is read as such.
+void takeFormatFromName(runOptions& options, const givenOptions& given) {
+    if (given.named("format") || options.input == "-") return;
+    if (const inputFormat* named = formatFromName(options.input)) {
+        options.format = named->format;
+        options.formatFromName = true;
+    }
+}
+
 // The checks across options, once all are read.
 std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (given.named("up") && options.format != listFormat::points) {
-        return "--up is for the points format; in xyz and csv the height is the third value";
+        return "--up is for the points format; in xyz and csv the height is the third value" +
+               (options.formatFromName ? "; " + options.input + " is read as " +
+                                             std::string(formatOf(options.format).name) +
+                                             " from its name, and --format points reads it as "
+                                             "points"
+                                       : std::string());
     }
     if (given.named("columns") && options.format != listFormat::csv) {
         return "--columns is for --format csv";
@@ -560,7 +574,8 @@ std::string usageText() {
            "      --format F     points (default: 13 header words, a record count,\n"
            "                     seven numbers a record), xyz (x y z, one point a\n"
            "                     line, blanks or commas between) or csv (a header\n"
-           "                     row, commas or semicolons between)\n"
+           "                     row, commas or semicolons between); without it,\n"
+           "                     *.xyz is read as xyz and *.csv, *.tsv as csv\n"
            "      --columns X,Y,H  the csv columns of x, y and the height, by name\n"
            "                     or number (default: x, y, z or easting, northing,\n"
            "                     elevation/height, else the first three)\n"
@@ -591,6 +606,7 @@ command parseCommandLine(int argc, char** argv) {
     givenOptions given;
     std::string error = readOptions(argc, argv, result, given);
     if (error.empty() && result.kind == commandKind::run) {
+        takeFormatFromName(result.options, given);
         error = checkOptions(result.options, given);
         if (error.empty()) error = checkFiles(result.options);
     }
@@ -622,7 +638,7 @@ int runCommand(int argc, char** argv, std::istream& console, std::ostream& out,
     case commandKind::version:
         return show(std::string("hmapconv ") + HMAPCONV_VERSION + "\n", out, diagnostics);
     case commandKind::usageError:
-        diagnostics << "hmapconv: " << parsed.error << '\n'
+        diagnostics << "hmapconv: " << escaped(parsed.error) << '\n'
                     << shortUsage << "Try 'hmapconv --help' for more.\n"
                     << std::flush;
         return 2;

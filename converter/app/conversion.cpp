@@ -34,9 +34,6 @@ namespace {
 
 const char* const promptText = "Enter a Scaling Constant:";
 
-// What a GIS raster writes for a cell that no point reached.
-constexpr float defaultNoData = -9999.0f;
-
 std::string systemError(const char* verb, const std::string& fileName, int error) {
     return std::string("cannot ") + verb + " '" + fileName + "': " + std::strerror(error);
 }
@@ -367,6 +364,36 @@ std::string writeOutputs(const runOptions& options, runResult& run, const opened
     return {};
 }
 
+// Notes a raster that cannot hold the no-data value asked for, and warns of
+// cells with a height that a raster's readers will take for no data.
+void reportNoData(const runResult& run, messages& log) {
+    const float asked = run.rasterCells.empty;
+    std::optional<float> countedFor;
+    std::uint64_t count = 0;
+    for (const outputRow& row : outputTable) {
+        const std::optional<std::string>& name = run.files[static_cast<std::size_t>(row.kind)];
+        if (!name || row.noData == nullptr) continue;
+        const float noData = row.noData(asked);
+        const std::string value = shortestText(noData);
+        if (value != shortestText(asked)) {
+            log.report(*name + ": cells that no point reached hold " + value +
+                       ", as its no-data value must be a finite number, not " +
+                       shortestText(asked));
+        }
+        // The rasters mostly share one value: the cells are read once for it.
+        if (!countedFor || shortestText(*countedFor) != value) {
+            count = countNoDataCells(run.rasterCells, noData);
+            countedFor = noData;
+        }
+        if (count > 0) {
+            log.report(*name + ": warning: " + counted(count, "cell") + " with a height " +
+                       (count == 1 ? "holds " : "hold ") + value + ", the no-data value, so " +
+                       (count == 1 ? "readers take it for an empty cell"
+                                   : "readers take them for empty cells"));
+        }
+    }
+}
+
 // The notes and warnings of a run that has put its outputs in place.
 void reportDone(const runOptions& options, const runResult& run, messages& log) {
     if (options.quiet) return;
@@ -381,6 +408,7 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
                              (range->anyFinite ? " at " + shortestText(range->lowest) : "") +
                              ", stored as 0");
     }
+    reportNoData(run, log);
     const gridSettings& world = run.grid.settings();
     if (worldNotes(options, run.grid) && run.range && options.output(outputKind::meta)) {
         const sidecarImage image = imageOf(run);
@@ -414,7 +442,7 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
     runResult run{.grid = grid,
                   .cells = finishedGrid{grid, scale, options.empty},
                   .rasterCells = finishedGrid{grid, scale,
-                                              options.emptyGiven ? options.empty : defaultNoData},
+                                              options.emptyGiven ? options.empty : rasterNoData},
                   .where = georeferenceOf(grid),
                   .files = options.outputs,
                   .range = std::nullopt,
@@ -449,6 +477,10 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
 int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
                   std::ostream& diagnostics) {
     messages log(diagnostics, options.showProgress);
+    if (options.formatFromName && !options.quiet) {
+        log.report("reading " + options.input + " as " +
+                   std::string(formatOf(options.format).name) + " (from its name)");
+    }
     gridSettings settings = options.grid;
     if (const std::string error = findExtent(options, settings); !error.empty()) {
         log.report(error);

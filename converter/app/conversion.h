@@ -36,6 +36,7 @@ struct runOptions {
     // The layout of the point list; for CSV, the columns asked for by name or
     // number (x, y, height), empty for the usual names.
     listFormat format = listFormat::points;
+    bool formatFromName = false;  // the input's name chose it, not --format
     std::vector<std::string> columns;
     bool emptyGiven = false;
     std::optional<crsCode> crs;  // recorded in the GeoTIFF and the sidecar

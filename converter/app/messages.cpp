@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <ostream>
 
+#include "converter/base/text.h"
+
 void messages::report(const std::string& message) {
     clearProgress();
-    out << programName << ": " << message << '\n' << std::flush;
+    out << programName << ": " << escaped(message) << '\n' << std::flush;
 }
 
 void messages::progress(const std::string& what, std::uint64_t done, std::uint64_t total) {
@@ -15,7 +17,7 @@ void messages::progress(const std::string& what, std::uint64_t done, std::uint64
     shownPercent = percent;
     shownWhat = what;
     const std::string text =
-        std::string(programName) + ": " + what + " " + std::to_string(percent) + "%";
+        std::string(programName) + ": " + escaped(what) + " " + std::to_string(percent) + "%";
     out << '\r' << text;
     // Spaces over whatever a longer earlier line left.
     if (text.size() < width) out << std::string(width - text.size(), ' ') << '\r' << text;

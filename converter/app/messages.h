@@ -9,7 +9,9 @@
 inline constexpr const char* programName = "hmapconv";
 
 // Messages on standard error, each "hmapconv: ..." on a line of its own,
-// and a progress line that the next message first wipes.
+// and a progress line that the next message first wipes. Messages come here
+// as the stages built them, with names and tokens as the user or the input
+// gave them; they are escaped here, once, so that none can forget to.
 class messages {
 public:
     messages(std::ostream& out, bool showProgress) : out(out), showProgress(showProgress) {}

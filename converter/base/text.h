@@ -12,6 +12,15 @@ constexpr bool isBlankByte(char c) {
 // text without the whitespace around it.
 std::string_view trimmed(std::string_view text);
 
-// A token as a message quotes it: cut short when long, and with characters
-// that a terminal would not show as such replaced by '?'.
+// A token as a message quotes it: in quotes, and cut short after 40 bytes
+// (at the start of a character, so that a cut leaves valid UTF-8 valid).
+// The bytes are left as they are; escaped() makes them safe to show.
 std::string quoted(std::string_view token);
+
+// text as a terminal may show it: control bytes 0x00-0x1F and 0x7F, and the
+// control characters U+0080-U+009F, as \xHH of the byte or code point (tab,
+// carriage return and line feed as \t, \r, \n); each byte that is not part
+// of valid UTF-8 as \xHH; a backslash as \\. Everything else, valid
+// multibyte UTF-8 included, is left as it is, so no text can move the
+// cursor or begin a line of its own.
+std::string escaped(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 
@@ -223,6 +224,7 @@ std::string somePoint(std::string_view fileName, const partsTally& tally, const 
 const inputFormat formatTable[] = {
     {.name = "points",
      .format = listFormat::points,
+     .nameEndings = {},
      .readHeader = readPointsHeader,
      .parts = {.unit = wordEnds,
                .placedBeforeParsing = true,
@@ -232,6 +234,7 @@ const inputFormat formatTable[] = {
                .checkEnd = recordsEnded}},
     {.name = "xyz",
      .format = listFormat::xyz,
+     .nameEndings = {".xyz"},
      .readHeader = nullptr,
      .parts = {.unit = lineEnds,
                .placedBeforeParsing = false,
@@ -241,6 +244,7 @@ const inputFormat formatTable[] = {
                .checkEnd = somePoint}},
     {.name = "csv",
      .format = listFormat::csv,
+     .nameEndings = {".csv", ".tsv"},
      .readHeader = nullptr,
      .parts = {.unit = lineEnds,
                .placedBeforeParsing = false,
@@ -268,6 +272,36 @@ const inputFormat& formatOf(listFormat format) {
     assert(row != std::end(formatTable));
     // clang-format on
     return *row;
+}
+
+namespace {
+
+// Whether text ends in `ending`, a lower-case ASCII ending, in any case; and
+// if so, text without it.
+bool endsIn(std::string_view& text, std::string_view ending) {
+    if (text.size() <= ending.size()) return false;
+    const std::string_view tail = text.substr(text.size() - ending.size());
+    for (std::size_t i = 0; i < ending.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != ending[i]) return false;
+    }
+    text.remove_suffix(ending.size());
+    return true;
+}
+
+}  // namespace
+
+const inputFormat* formatFromName(std::string_view fileName) {
+    // Compression only hides the format's ending; reading it is another matter.
+    for (const std::string_view compressed : {".gz", ".zst", ".xz", ".bz2"}) {
+        if (endsIn(fileName, compressed)) break;
+    }
+    for (const inputFormat& row : formatTable) {
+        for (const std::string_view ending : row.nameEndings) {
+            std::string_view name = fileName;
+            if (!ending.empty() && endsIn(name, ending)) return &row;
+        }
+    }
+    return nullptr;
 }
 
 std::string readFormat(int fd, std::string_view fileName, const inputFormat& format,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -26,6 +27,9 @@ struct formatState {
 struct inputFormat {
     std::string_view name;  // as --format spells it
     listFormat format;
+    // The endings of file names read in this format without --format, in
+    // lower case; empty for none.
+    std::array<std::string_view, 2> nameEndings;
     // When set, reads what comes before the parts from fd, and says where
     // they begin; an empty message and an endWord of 0 mean no part follows.
     // Returns what is wrong, with the place.
@@ -39,6 +43,11 @@ struct inputFormat {
 std::span<const inputFormat> inputFormats();
 const inputFormat* findFormat(std::string_view name);
 const inputFormat& formatOf(listFormat format);
+
+// The row whose name ending fileName has, in any letter case, also before a
+// compression ending (.gz, .zst, .xz, .bz2): "survey.XYZ.gz" is xyz. nullptr
+// for any other name.
+const inputFormat* formatFromName(std::string_view fileName);
 
 // readPoints in the given format rather than settings.format. A format whose
 // units cannot be found from any offset is refused, and nothing is read.

@@ -1,5 +1,6 @@
 #include "converter/writing/asciigrid.h"
 
+#include <cmath>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +29,25 @@ std::vector<float> northUpCells(const finishedGrid& grid) {
     return cells;
 }
 
+float asciiGridNoData(float empty) { return std::isfinite(empty) ? empty : rasterNoData; }
+
+std::uint64_t countNoDataCells(const finishedGrid& grid, float noData) {
+    const auto cols = static_cast<std::size_t>(grid.cols());
+    std::vector<double> values(cols);
+    const auto reached = std::make_unique<bool[]>(cols);
+    std::uint64_t count = 0;
+    for (std::int64_t r = 0; r < grid.rows(); ++r) {
+        grid.readRow(r, values.data(), reached.get());
+        for (std::size_t c = 0; c < cols; ++c) {
+            const auto value = static_cast<float>(values[c]);
+            if (reached[c] && (value == noData || (std::isnan(value) && std::isnan(noData)))) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
 namespace {
 
 void appendLine(outputFile& output, std::string_view keyword, const std::string& value) {
@@ -39,9 +59,10 @@ void appendLine(outputFile& output, std::string_view keyword, const std::string&
 
 }  // namespace
 
-std::string writeAsciiGrid(outputFile& output, const finishedGrid& grid,
+std::string writeAsciiGrid(outputFile& output, const finishedGrid& given,
                            const georeference& where) {
-    if (grid.rows() == 0 || grid.cols() == 0) return "an ASCII grid needs at least one cell";
+    if (given.rows() == 0 || given.cols() == 0) return "an ASCII grid needs at least one cell";
+    const finishedGrid grid{given.grid, given.scale, asciiGridNoData(given.empty)};
     const std::vector<float> cells = northUpCells(grid);
     const auto width = static_cast<std::size_t>(grid.rows());
     appendLine(output, "ncols", std::to_string(grid.rows()));

@@ -30,8 +30,24 @@ georeference georeferenceOf(const heightGrid& grid);
 // cells. Unreached cells hold grid.empty. Throws std::bad_alloc.
 std::vector<float> northUpCells(const finishedGrid& grid);
 
+// What a GIS raster writes for cells that no point reached, unless --empty
+// gives another value.
+inline constexpr float rasterNoData = -9999.0f;
+
+// The ASCII grid's no-data value for unreached cells that hold `empty`:
+// readers take only a finite number as NODATA_value, so nan, inf and -inf
+// give rasterNoData.
+float asciiGridNoData(float empty);
+
+// The cells that points reached or a fill filled whose value, as a float
+// raster holds it, is noData, so that a reader takes them for no data; nan
+// counts as nan.
+std::uint64_t countNoDataCells(const finishedGrid& grid, float noData);
+
 // Appends the grid north up as an ESRI ASCII grid, whose no-data value is
-// grid.empty, placed by its lower corner, or with nodes by its first node; values in the shortest form that reads back as the same float.
+// asciiGridNoData(grid.empty), placed by its lower corner, or with nodes by
+// its first node; values in the shortest form that reads back as the same
+// float.
 // Returns what went wrong (a grid without cells), or an empty string;
 // failures to write are left in output's error().
 std::string writeAsciiGrid(outputFile& output, const finishedGrid& grid, const georeference& where);

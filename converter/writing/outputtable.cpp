@@ -88,7 +88,8 @@ sidecarOutput describeOutput(const outputRow& row, const std::string& file, cons
     case outputShape::sidecar:
         break;
     }
-    return {row.sidecarKey, file, rows, cols, "north-up", std::nullopt, run.rasterCells.empty, {}};
+    return {row.sidecarKey, file, rows, cols, "north-up", std::nullopt,
+            row.noData(run.rasterCells.empty), {}};
 }
 
 sidecarContent describeRun(const runResult& run) {
@@ -131,26 +132,28 @@ std::string writeMeta(const runResult& run, outputFile& file) {
     return {};
 }
 
+float sameNoData(float rastersNoData) { return rastersNoData; }
+
 constexpr const char* northUpMemory = "not enough memory to turn the grid north up";
 
 }  // namespace
 
 const std::array<outputRow, outputKindCount> outputTable = {{
     {outputKind::heightMap, "output", 'o', "the height map (default hmap.txt)", "heightMap",
-     outputShape::heightMap, false, false, nullptr, false, nullptr, writeTextMap},
+     outputShape::heightMap, false, false, nullptr, false, nullptr, writeTextMap, nullptr},
     {outputKind::png, "png", 0, "also write the grid as a 16-bit grayscale PNG", "png",
      outputShape::levelImage, true, false, "a PNG needs at least one pixel", true, nullptr,
-     writePngImage},
+     writePngImage, nullptr},
     {outputKind::raw16, "raw16", 0, "also write it as raw little-endian 16-bit heights", "raw16",
-     outputShape::levelImage, true, false, nullptr, false, nullptr, writeRaw16Image},
+     outputShape::levelImage, true, false, nullptr, false, nullptr, writeRaw16Image, nullptr},
     {outputKind::raw32, "raw32", 0, "also write it as raw little-endian 32-bit floats", "raw32",
-     outputShape::floatImage, false, false, nullptr, false, nullptr, writeRaw32Image},
+     outputShape::floatImage, false, false, nullptr, false, nullptr, writeRaw32Image, nullptr},
     {outputKind::asc, "asc", 0, "also write it north up as an ESRI ASCII grid", "asc",
      outputShape::raster, false, false, "an ASCII grid needs at least one cell", false,
-     northUpMemory, writeAscRaster},
+     northUpMemory, writeAscRaster, asciiGridNoData},
     {outputKind::tif, "tif", 0, "also write it north up as a 32-bit float GeoTIFF", "tif",
      outputShape::raster, false, true, "a GeoTIFF needs at least one cell", false, northUpMemory,
-     writeTifRaster},
+     writeTifRaster, sameNoData},
     {outputKind::meta, "meta", 0, "also write a JSON sidecar describing the run", "meta",
-     outputShape::sidecar, false, false, nullptr, false, nullptr, writeMeta},
+     outputShape::sidecar, false, false, nullptr, false, nullptr, writeMeta, nullptr},
 }};

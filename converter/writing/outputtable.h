@@ -80,6 +80,9 @@ struct outputRow {
     // Appends the output to file; returns what went wrong beyond a failed
     // write (which the file keeps), or an empty string.
     std::string (*write)(const runResult& run, outputFile& file);
+    // For a raster, the no-data value it writes, from the rasters' one
+    // (rasterCells.empty); null for an output that has none.
+    float (*noData)(float rastersNoData);
 };
 
 extern const std::array<outputRow, outputKindCount> outputTable;

@@ -1,6 +1,8 @@
 // Runs the built program in a fresh folder and checks what a user sees: the
 // exit status, both output streams and the exact bytes of hmap.txt.
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -134,7 +136,7 @@ TEST_F(EndToEnd, LimitsGiveClearMessages) {
         {"only whitespace", " \n\t\r\n\v\f \n",
          "hmapconv: hmapASCII.txt:1: the file ends after 0 of the 13 header words\n"},
         {"NUL byte", header + record + std::string("2\0 3 4 5 6 7\n", 13),
-         "hmapconv: hmapASCII.txt:3: expected a number, found '2?'\n"},
+         "hmapconv: hmapASCII.txt:3: expected a number, found '2\\x00'\n"},
         {"megabyte number", header + record + std::string(1000000, '1') + " 2 3 4 5 6 7\n",
          "hmapconv: hmapASCII.txt:3: number '" + std::string(40, '1') +
              "...' is beyond the single-precision range\n"},
@@ -156,6 +158,62 @@ TEST_F(EndToEnd, LimitsGiveClearMessages) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.message);
         EXPECT_FALSE(fs::exists(folder / "hmap.txt"));
+    }
+}
+
+// Bytes as a compressed file holds them: controls, DEL, and bytes above
+// 0x7F that no UTF-8 character begins with, so none may reach the terminal.
+std::string binaryBytes() {
+    std::string bytes = "\x1f\x8b\x08";
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 4000; ++i) {
+        state = state * 1103515245u + 12345u;
+        const unsigned k = (state >> 16) % 100;
+        bytes += static_cast<char>(k < 32 ? k : k < 33 ? 0x7f : k < 97 ? 0x80 + (k - 33) : 'a');
+    }
+    return bytes;
+}
+
+// Every line "hmapconv: ..." of printable ASCII, ended by a line feed.
+void expectOnlyPlainLines(const std::string& err) {
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\n');
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end - at);
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
+        at = end + 1;
+    }
+}
+
+TEST_F(EndToEnd, MessagesShowNoRawBytes) {
+    writeFile(folder / "hmapASCII.txt", binaryBytes());
+    writeFile(folder / "survey.xyz.gz", binaryBytes());
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"-i", "survey.xyz.gz"}}) {
+        SCOPED_TRACE(arguments.empty() ? "hmapASCII.txt" : arguments[1]);
+        const result r = run("1\n", arguments);
+        EXPECT_EQ(r.status, 1);
+        expectOnlyPlainLines(r.err);
+        EXPECT_FALSE(fs::exists(folder / "hmap.txt"));
+    }
+
+    // A name or an option value from the command line is escaped too.
+    struct Case { std::vector<std::string> arguments; std::string firstLine; int status; };
+    const Case cases[] = {
+        {{"-i", "a\x1b[31mb\nc\\d.txt"},
+         "hmapconv: cannot open 'a\\x1B[31mb\\nc\\\\d.txt': No such file or directory\n", 1},
+        {{"--up", "\x1b]0;z\x07"}, "hmapconv: --up needs y or z, not '\\x1B]0;z\\x07'\n", 2},
+        {{"--\rhelp"}, "hmapconv: unknown option '--\\rhelp'\n", 2},
+        {{"-s", "1", "\xc2\x9b" "2J"}, "hmapconv: unexpected argument '\\x9B2J'\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        const result r = run("", c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.firstLine);
+        expectOnlyPlainLines(r.err);
     }
 }
 

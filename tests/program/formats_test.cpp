@@ -111,6 +111,48 @@ TEST_F(Formats, FaultsNameTheirLine) {
     }
 }
 
+// Without --format the input's name picks the format, and says so; any
+// other name keeps the points layout, and --format always wins.
+TEST_F(Formats, TheFormatComesFromTheInputsName) {
+    const std::string xyz = "0.5 0.25 10.5\n1.5 0.75 -2\n2.25 3.5 7\n0.75 2.5 1e3\n0.25 2.75 4.125\n";
+    const std::string csv = "x,y,z\n0.5,0.25,10.5\n1.5,0.75,-2\n2.25,3.5,7\n0.75,2.5,1e3\n"
+                            "0.25,2.75,4.125\n";
+    struct Case { const char* name; std::string text; const char* format; };
+    const Case cases[] = {
+        {"survey.xyz", xyz, "xyz"}, {"SURVEY.XYZ", xyz, "xyz"}, {"points.Csv", csv, "csv"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(folder / c.name, c.text);
+        const result r = run("", {"-i", c.name, "-s", "2", "-o", "m.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  std::string("hmapconv: reading ") + c.name + " as " + c.format +
+                      " (from its name)\n");
+        EXPECT_EQ(readFile(folder / "m.txt"), expectedMap);
+        EXPECT_EQ(run("", {"-i", c.name, "-s", "2", "-o", "q.txt", "-q"}).err, "");
+        EXPECT_EQ(readFile(folder / "q.txt"), expectedMap);
+    }
+
+    writeFile(folder / "export.xyz", pointsZUp);
+    const result points = run("", {"-i", "export.xyz", "-s", "2", "-q", "--format", "points",
+                                   "--up", "z"});
+    EXPECT_EQ(points.status, 0);
+    EXPECT_EQ(points.err, "");
+    EXPECT_EQ(readFile(folder / "hmap.txt"), expectedMap);
+
+    const result up = run("", {"-i", "export.xyz", "-s", "2", "--up", "z"});
+    EXPECT_EQ(up.status, 2);
+    EXPECT_EQ(up.err.substr(0, up.err.find('\n')),
+              "hmapconv: --up is for the points format; in xyz and csv the height is the third "
+              "value; export.xyz is read as xyz from its name, and --format points reads it as "
+              "points");
+
+    writeFile(folder / "hmapASCII.txt", pointsZUp);
+    const result plain = run("", {"-s", "2", "--up", "z"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+}
+
 TEST_F(Formats, OptionsThatDoNotFitTheFormatAreUsageErrors) {
     writeFile(folder / "list", "0 0 1\n");
     struct Case { std::vector<std::string> arguments; std::string message; };

@@ -224,6 +224,63 @@ TEST_F(Outputs, AllOutputsInOneRun) {
     EXPECT_EQ(sidecar["outputs"]["asc"]["height"], 3);
 }
 
+// Readers open an ASCII grid only with a number as NODATA_value; and a
+// height equal to a raster's no-data value reads as a hole, which the run
+// warns of without failing.
+TEST_F(Outputs, RastersNoDataIsANumberAndHeightsEqualToItAreCounted) {
+    writeFile(folder / "hmapASCII.txt", pointList);
+    const auto asc = [](const std::string& noData, const std::string& empty) {
+        return "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value " + noData +
+               "\n" + empty + " 4\n" + empty + " " + empty + "\n10 -6\n";
+    };
+    struct Case { std::vector<std::string> options; std::string err; std::string asc; };
+    const Case cases[] = {
+        {{"--empty", "nan"},
+         "hmapconv: g.asc: cells that no point reached hold -9999, as its no-data value must be "
+         "a finite number, not nan\n",
+         asc("-9999", "-9999")},
+        {{"--empty", "INF"},
+         "hmapconv: g.asc: cells that no point reached hold -9999, as its no-data value must be "
+         "a finite number, not inf\n",
+         asc("-9999", "-9999")},
+        {{"--empty", "4", "--tif", "g.tif"},
+         "hmapconv: g.asc: warning: 1 cell with a height holds 4, the no-data value, so readers "
+         "take it for an empty cell\n"
+         "hmapconv: g.tif: warning: 1 cell with a height holds 4, the no-data value, so readers "
+         "take it for an empty cell\n",
+         asc("4", "4")},
+        {{"--empty", "-inf", "--tif", "g.tif", "--combine", "count"},
+         "hmapconv: g.asc: cells that no point reached hold -9999, as its no-data value must be "
+         "a finite number, not -inf\n",
+         "ncols 2\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+         "-9999 1\n-9999 -9999\n1 1\n"},
+        {{"--empty", "4", "-q"}, "", asc("4", "4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1]);
+        std::vector<std::string> arguments = {"-s", "2", "--asc", "g.asc"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const result r = run("", arguments);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(readFile(folder / "g.asc"), c.asc);
+    }
+    ASSERT_EQ(run("", {"-s", "2", "--asc", "g.asc", "--tif", "g.tif", "--empty", "nan", "-q",
+                       "--meta", "g.json"}).status, 0);
+    const json sidecar = json::parse(readFile(folder / "g.json"));
+    EXPECT_EQ(sidecar["outputs"]["asc"]["noData"], -9999);
+    EXPECT_EQ(sidecar["outputs"]["tif"]["noDataText"], "nan");
+    if (std::system("command -v gdalinfo >/dev/null 2>&1") != 0) return;
+    const std::string command = "gdalinfo -json '" + (folder / "g.asc").string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char block[4096];
+    while (const std::size_t n = std::fread(block, 1, sizeof block, pipe)) text.append(block, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(json::parse(text)["bands"][0]["noDataValue"], -9999);
+}
+
 // A GeoTIFF that cannot be written takes the other outputs with it.
 TEST_F(Outputs, AFailedGeoTiffRemovesEveryOutput) {
     std::string points = "a b c d e f g h i j k l m 400\n";

@@ -80,11 +80,13 @@ TEST_F(Registration, MeshVerticesOnCellBoundariesReachEveryNode) {
         const result r = run("", arguments);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, note("grid 513 rows x 513 cols, nodes 1.953125 x 1.953125 apart, first "
-                              "node x -500, y -500, 263169 of 263169 cells reached (100.0%)"));
+                              "node x -500, y -500, 263169 of 263169 cells reached (100.0%)") +
+                             note("map.asc: cells that no point reached hold -9999, as its "
+                                  "no-data value must be a finite number, not nan"));
         EXPECT_TRUE(readFile(folder / "map.txt") == expected);
         const std::string ascHead =
             "ncols 513\nnrows 513\nxllcenter -500\nyllcenter -500\ncellsize 1.953125\n"
-            "NODATA_value nan\n512 1512 ";
+            "NODATA_value -9999\n512 1512 ";
         EXPECT_EQ(readFile(folder / "map.asc").substr(0, ascHead.size()), ascHead);
     }
 }

@@ -48,11 +48,45 @@ TEST_F(AsciiGrid, NorthUpWithColumnsAlongXAndTheLargestZFirst) {
               "1 4\n");
 }
 
-TEST_F(AsciiGrid, SquareCellsHaveOneCellSizeAndTheGivenNoData) {
+// Readers take only a finite number as NODATA_value.
+TEST_F(AsciiGrid, SquareCellsHaveOneCellSizeAndAFiniteNoData) {
     const auto grid = worldGridOf({{-0.5f}, {nan}}, 512000, 5401000, 0.25, 0.25);
-    EXPECT_EQ(written(path, finishedGrid{*grid, 2.0f, nan}),
-              "ncols 2\nnrows 1\nxllcorner 512000\nyllcorner 5401000\ncellsize 0.25\n"
-              "NODATA_value nan\n-1 nan\n");
+    struct Case { float empty; const char* noData; };
+    const Case cases[] = {{-7.5f, "-7.5"}, {0.0f, "0"}, {nan, "-9999"}, {-nan, "-9999"},
+                          {inf, "-9999"},  {-inf, "-9999"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.empty);
+        ::unlink(path.c_str());
+        EXPECT_EQ(written(path, finishedGrid{*grid, 2.0f, c.empty}),
+                  std::string("ncols 2\nnrows 1\nxllcorner 512000\nyllcorner 5401000\n"
+                              "cellsize 0.25\nNODATA_value ") +
+                      c.noData + "\n-1 " + c.noData + "\n");
+    }
+}
+
+// Only cells with a height count, and by the value written: scaled, as a float.
+TEST(CountNoDataCells, CountsReachedCellsThatReadAsNoData) {
+    const auto grid = worldGridOf({{-9999, 1, nan}, {-4999.5f, nan, 0}, {-0.0f, nan, 3}}, 0, 0, 1, 1);
+    struct Case { float scale; float noData; std::uint64_t count; };
+    const Case cases[] = {
+        {1.0f, -9999.0f, 1},  // the unreached cells hold -9999 too, but have no height
+        {2.0f, -9999.0f, 1},  // -4999.5 scaled
+        {2.0f, 0.0f, 2},      // 0 and -0 read as the same number
+        {1.0f, nan, 0},
+        {1.0f, 1e30f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scale) + " " + std::to_string(c.noData));
+        EXPECT_EQ(countNoDataCells(finishedGrid{*grid, c.scale, c.noData}, c.noData), c.count);
+    }
+    // A cell whose height became nan (inf - inf in a mean) reads as a nan no-data value.
+    gridSettings settings = grid->settings();
+    settings.combine = combineMode::mean;
+    heightGrid mixed(settings);
+    const double x[] = {0.5, 0.5}, z[] = {0.5, 0.5};
+    const float heights[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    mixed.add(x, heights, z, 2);
+    EXPECT_EQ(countNoDataCells(finishedGrid{mixed, 1.0f, nan}, nan), 1u);
 }
 
 // Each value reads back as the same float: not six digits as %g, and no

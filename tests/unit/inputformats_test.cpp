@@ -111,4 +111,27 @@ TEST(InputFormats, RowWhoseUnitEndsCannotBeFoundFromAnOffsetIsRefused) {
     }
 }
 
+TEST(FormatFromName, NamesEndingInAFormatAreReadInIt) {
+    struct Case { const char* name; const char* format; };
+    const Case cases[] = {
+        {"survey.xyz", "xyz"},        {"SURVEY.XYZ", "xyz"},      {"a/b.Xyz", "xyz"},
+        {"points.csv", "csv"},        {"tabs.tsv", "csv"},        {"TABS.TSV", "csv"},
+        {"survey.XYZ.gz", "xyz"},     {"p.csv.zst", "csv"},       {"p.xyz.xz", "xyz"},
+        {"p.tsv.BZ2", "csv"},         {"hmapASCII.txt", nullptr}, {"survey.xyz.txt", nullptr},
+        {"survey.gz", nullptr},       {"xyz", nullptr},           {".xyz", nullptr},
+        {"p.xyz.gz.gz", nullptr},     {"p.xyz.zip", nullptr},     {"survey_xyz", nullptr},
+        {"folder.xyz/list", nullptr}, {"p.xyz ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const inputFormat* row = formatFromName(c.name);
+        if (c.format == nullptr) {
+            EXPECT_EQ(row, nullptr);
+        } else {
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(row->name, c.format);
+        }
+    }
+}
+
 }  // namespace

@@ -108,7 +108,8 @@ TEST(ReadPointList, BadInputNamesFileLineAndToken) {
          "hmapASCII.txt:3: number '1e39' is beyond the single-precision range"},
         {header + "1\n1 2 3 " + std::string(60, '7') + "x 5 6 7\n",
          "hmapASCII.txt:3: expected a number, found '" + std::string(40, '7') + "...'"},
-        {header + "1\n1 2 3 \x01\xff 5 6 7\n", "hmapASCII.txt:3: expected a number, found '?" "?'"},
+        // Raw, as the run escapes every message once, where it prints it.
+        {header + "1\n1 2 3 \x01\xff 5 6 7\n", "hmapASCII.txt:3: expected a number, found '\x01\xff'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
