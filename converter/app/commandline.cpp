@@ -19,6 +19,7 @@
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
 #include "converter/output/staging.h"
+#include "converter/reading/csvheader.h"
 #include "converter/reading/inputformats.h"
 
 #ifndef HMAPCONV_VERSION
@@ -166,6 +167,10 @@ std::string takeColumns(std::string_view text, runOptions& options) {
                                       [](const std::string& c) { return c.empty(); });
     if (options.columns.size() != 3 || anyEmpty) {
         return "--columns needs X,Y,H: three column names or numbers, not " + quoted(text);
+    }
+    if (asksOneColumnTwice(options.columns)) {
+        return "--columns gives one column two roles in " + quoted(text) +
+               "; x, y and the height need three different columns";
     }
     return {};
 }
@@ -574,11 +579,12 @@ std::string usageText() {
            "      --format F     points (default: 13 header words, a record count,\n"
            "                     seven numbers a record), xyz (x y z, one point a\n"
            "                     line, blanks or commas between) or csv (a header\n"
-           "                     row, commas or semicolons between); without it,\n"
-           "                     *.xyz is read as xyz and *.csv, *.tsv as csv\n"
+           "                     row, then tabs, semicolons or commas between);\n"
+           "                     without it, *.xyz is read as xyz and *.csv, *.tsv\n"
+           "                     as csv\n"
            "      --columns X,Y,H  the csv columns of x, y and the height, by name\n"
-           "                     or number (default: x, y, z or easting, northing,\n"
-           "                     elevation/height, else the first three)\n"
+           "                     or number (default: the header's names, such as\n"
+           "                     x, y, z or easting, northing, elevation)\n"
            "      --skip-height V  points whose height is V are holes, skipped like\n"
            "                     nan heights\n"
            "\n"

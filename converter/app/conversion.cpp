@@ -69,6 +69,24 @@ readerSettings readerSettingsFor(const runOptions& options) {
     return settings;
 }
 
+// What reading skipped, and which CSV columns it read.
+void noteReading(const runOptions& options, const readSummary& summary, messages& log) {
+    if (options.quiet) return;
+    if (summary.headerLines > 0) {
+        log.report(inputLabel(options) + ": skipped " + std::to_string(summary.headerLines) +
+                   " header " + (summary.headerLines == 1 ? "line" : "lines"));
+    }
+    if (options.format == listFormat::csv) {
+        std::string columns[3];
+        for (std::size_t role = 0; role < 3; ++role) {
+            columns[role] = std::to_string(summary.columns[role] + 1) + " (" +
+                            summary.columnNames[role] + ")";
+        }
+        log.report(inputLabel(options) + ": x, y and the height from columns " + columns[0] +
+                   ", " + columns[1] + " and " + columns[2]);
+    }
+}
+
 // Reads and checks the whole point list into the grid; an empty message
 // means success.
 std::string readGrid(const runOptions& options, messages& console, heightGrid& grid,
@@ -492,10 +510,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         log.report(error);
         return 1;
     }
-    if (summary.headerLines > 0 && !options.quiet) {
-        log.report(inputLabel(options) + ": skipped " + std::to_string(summary.headerLines) +
-                   " header " + (summary.headerLines == 1 ? "line" : "lines"));
-    }
+    noteReading(options, summary, log);
     gridPlan plan;
     if (const std::string error = checkGrid(options, grid, plan); !error.empty()) {
         log.report(error);

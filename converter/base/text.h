@@ -24,3 +24,29 @@ std::string quoted(std::string_view token);
 // multibyte UTF-8 included, is left as it is, so no text can move the
 // cursor or begin a line of its own.
 std::string escaped(std::string_view text);
+
+// CSV fields: between separators outside double quotes. A field may stand in
+// quotes, with "" for a quote inside; a quoted field ends on its line.
+struct csvField {
+    // Without the blanks around it, nor its quotes; "" still stands doubled.
+    std::string_view text;
+    bool quoted = false;
+    // Where the next field begins, or npos after the line's last field.
+    std::size_t next = 0;
+};
+
+// What stops a CSV line from splitting into its fields.
+enum class csvFault { none, lineEndInQuotes, textAfterQuote };
+
+// Whether a CSV line leaves a quote open at its end: an odd number of them.
+bool opensQuote(std::string_view line);
+
+// Reads the field that begins at `at` in line, which must not be past its
+// end.
+csvFault readCsvField(std::string_view line, std::size_t at, char separator, csvField& field);
+
+// What a fault of field `number` (from 1) is, for a message.
+std::string csvFaultText(csvFault fault, int number);
+
+// A field's text with "" made one quote.
+std::string unquoted(const csvField& field);

@@ -73,10 +73,11 @@ struct parsedPart {
 // Lines of plain point lists, one point a line: XYZ (fields between blanks,
 // tabs or commas) and CSV (fields between one separator character).
 struct lineLayout {
-    // ',' or ';' for CSV; 0 for XYZ, where a run of blanks, with at most one
-    // comma in it, separates two fields.
+    // ',', ';' or a tab for CSV; 0 for XYZ, where a run of blanks, with at
+    // most one comma in it, separates two fields.
     char separator = 0;
-    // With ';' between fields a comma in a number is its decimal point.
+    // With ';' or a tab between fields a comma in a number is its decimal
+    // point.
     bool decimalComma = false;
     // The columns (from 0) of the first horizontal axis, the second and the
     // height.

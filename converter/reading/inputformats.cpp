@@ -142,7 +142,8 @@ std::string skipCsvHeader(const char* text, std::size_t size, std::size_t& begin
     return skipLines(text, size, begin, skippedLines, begun,
                      [&state](std::string_view line, std::string& error) {
                          if (state.headerRowRead) return isEmptyOrComment(line);
-                         error = readHeaderRow(line, state.settings.columns, state.lines);
+                         error = readHeaderRow(line, state.settings.columns, state.lines,
+                                               state.columnNames);
                          state.headerRowRead = error.empty();
                          return state.headerRowRead;
                      });
@@ -322,6 +323,11 @@ std::string readFormat(int fd, std::string_view fileName, const inputFormat& for
         if (start.endWord == 0) return {};
     }
     std::string error = readParts(fd, fileName, settings, format.parts, state, start);
-    if (summary != nullptr) summary->headerLines = state.headerLines;
+    if (summary != nullptr) {
+        summary->headerLines = state.headerLines;
+        std::copy(std::begin(state.lines.columns), std::end(state.lines.columns),
+                  std::begin(summary->columns));
+        summary->columnNames = state.columnNames;
+    }
     return error;
 }

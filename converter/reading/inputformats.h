@@ -19,6 +19,7 @@ struct formatState {
     const readerSettings& settings;
     const std::function<void(const pointBatch&)>& take;
     lineLayout lines;  // CSV's separator and columns come from its header row
+    std::array<std::string, 3> columnNames{};  // of CSV's columns read, for readSummary
     bool headerRowRead = false;
     std::uint64_t headerLines = 0;  // skipped before the first point, for readSummary
     partialRecord pending{};        // the record that the parts handed on began

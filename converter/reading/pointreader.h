@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,7 @@ struct readerSettings {
     recordLayout layout;  // of the points format
     // Of XYZ and CSV; in CSV the separator and the columns come from the
     // header row, by the names in `columns` when given (a name, or a number
-    // counted from 1), else by the usual names.
+    // counted from 1), else by the names exports use.
     lineLayout lines;
     std::vector<std::string> columns;
     // The input is read and parsed in parts of about partTarget bytes, which
@@ -52,6 +53,10 @@ struct readerSettings {
 // What reading found besides the points.
 struct readSummary {
     std::uint64_t headerLines = 0;  // skipped at the start of an XYZ list
+    // The columns (from 0) read as x, y and the height, and in CSV their
+    // names as the header row writes them.
+    int columns[3] = {0, 1, 2};
+    std::array<std::string, 3> columnNames;
 };
 
 // Reads a point list from fd. In the points format: 13 header words, a

@@ -44,6 +44,26 @@ TEST_F(Formats, EveryLayoutOfTheSamePointsGivesTheSameHeightMap) {
         {"csv, --columns by number",
          "a,b,c,d\nq,0.5,10.5,0.25\nq,1.5,-2,0.75\nq,2.25,7,3.5\nq,0.75,1e3,2.5\nq,0.25,4.125,2.75\n",
          {"--format", "csv", "--columns", "2,4,3"}},
+        {"csv, a German total station's export",
+         "Punkt;Rechtswert;Hochwert;H\xC3\xB6he;Code\r\n1;0,5;0,25;10,5;GR\r\n2;1,5;0,75;-2;GR\r\n"
+         "3;2,25;3,5;7;BA\r\n4;0,75;2,5;1e3;BA\r\n5;0,25;2,75;4,125;GR\r\n",
+         {"--format", "csv"}},
+        {"csv, an id column and elev",
+         "id,x,y,elev\n1,0.5,0.25,10.5\n2,1.5,0.75,-2\n3,2.25,3.5,7\n4,0.75,2.5,1e3\n"
+         "5,0.25,2.75,4.125\n",
+         {"--format", "csv"}},
+        {"csv, a spreadsheet's quotes around every field, northing first",
+         "\"Northing\",\"Easting\",\"Elevation\"\n\"0.25\",\"0.5\",\"10.5\"\n\"0.75\",\"1.5\",\"-2\"\n"
+         "\"3.5\",\"2.25\",\"7\"\n\"2.5\",\"0.75\",\"1e3\"\n\"2.75\",\"0.25\",\"4.125\"\n",
+         {"--format", "csv"}},
+        {"csv, separators and quotes inside quotes",
+         "code,x,y,z\n\"a,7,8,9,b\",0.5,0.25,10.5\n\"\"\"q\"\", 1\" ,1.5,0.75, \"-2\" \n"
+         "\",\",2.25,3.5,7\nq,0.75,2.5,1e3\n\"x\ty\",0.25,2.75,4.125\n",
+         {"--format", "csv"}},
+        {"csv, tabs and decimal commas, units in the names",
+         "E (m)\tN (m)\tZ [m]\tnote, long\n0,5\t0,25\t10,5\ta, b\n1,5\t0,75\t-2\t\n"
+         "2,25\t3,5\t\"7\"\t\n0,75\t2,5\t1e3\t\n0,25\t2,75\t4,125\t\n",
+         {"--format", "csv"}},
     };
     for (const Case& c : cases) {
         for (const char* threads : {"1", "2", "3"}) {
@@ -76,6 +96,30 @@ TEST_F(Formats, HeaderLinesAreCountedAndHolesSkipped) {
               "");
 }
 
+// Every CSV run says which columns it read, unless told to be quiet; of two
+// --columns the last counts.
+TEST_F(Formats, CsvRunsNoteTheColumnsTheyRead) {
+    writeFile(folder / "list.csv", "Punkt;Rechtswert;Hochwert;H\xC3\xB6he [m]\n1;0;0;2,5\n");
+    struct Case { std::vector<std::string> extra; std::string note; };
+    const Case cases[] = {
+        {{}, "list.csv: x, y and the height from columns 2 (Rechtswert), 3 (Hochwert) and 4 "
+             "(H\xC3\xB6he [m])"},
+        {{"--columns", "1,2,3", "--columns", "4,3,2"},
+         "list.csv: x, y and the height from columns 4 (H\xC3\xB6he [m]), 3 (Hochwert) and 2 "
+         "(Rechtswert)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        std::vector<std::string> arguments = {"-i", "list.csv", "--format", "csv", "-s", "1"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const result r = run("", arguments);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), programNote(c.note));
+        arguments.push_back("-q");
+        EXPECT_EQ(run("", arguments).err, "");
+    }
+}
+
 // Every fault stops the run with the file and line, and leaves an earlier
 // height map alone.
 TEST_F(Formats, FaultsNameTheirLine) {
@@ -94,6 +138,19 @@ TEST_F(Formats, FaultsNameTheirLine) {
          "list:1: --columns names 'height', which the header does not have"},
         {"csv", "x,y,z\n1,2,3\n", {"--columns", "1,2,4"},
          "list:1: --columns asks for column 4, and the header has 3"},
+        {"csv", "E,N,H\n1,2,3\n", {"--columns", "E,1,H"},
+         "list:1: --columns 'E' and '1' are both column 1; x, y and the height need three "
+         "different columns"},
+        {"csv", "Punkt;RW;HW;H\xC3\xB6he;Code\n1;2;3;4;A\n", {},
+         "list:1: the header names no column for x or y (1: Punkt, 2: RW, 3: HW, 4: H\xC3\xB6he, "
+         "5: Code); say which to read with --columns, such as --columns 1,2,H\xC3\xB6he"},
+        {"csv", "x y z\n1 2 3\n", {},
+         "list:1: the header names no column for x, y or the height (1: x y z); a CSV list "
+         "needs three columns; for x y z lines, use --format xyz"},
+        {"csv", "x,y,z\n1,2,3\n4,\"5,6\n7,8,9\n", {}, "list:3: a line end inside quotes"},
+        {"csv", "x,y,z\n1,2,3,12\" pipe\n", {}, "list:2: a line end inside quotes"},
+        {"csv", "x,y,z\n1,2,\"3\"4\n", {}, "list:2: field 3 goes on after its closing quote"},
+        {"csv", "x,y,z\n\"1,5\",2,3\n", {}, "list:2: expected a number, found '1,5'"},
     };
     for (const Case& c : cases) {
         for (const char* threads : {"1", "2"}) {
@@ -163,6 +220,12 @@ TEST_F(Formats, OptionsThatDoNotFitTheFormatAreUsageErrors) {
         {{"--format", "xyz", "--columns", "x,y,z"}, "--columns is for --format csv"},
         {{"--format", "csv", "--columns", "x,y"},
          "--columns needs X,Y,H: three column names or numbers, not 'x,y'"},
+        {{"--format", "csv", "--columns", "E,e,H"},
+         "--columns gives one column two roles in 'E,e,H'; x, y and the height need three "
+         "different columns"},
+        {{"--format", "csv", "--columns", "2,2,3"},
+         "--columns gives one column two roles in '2,2,3'; x, y and the height need three "
+         "different columns"},
         {{"--format", "xyz", "--skip-height", "none"},
          "--skip-height needs a number in the single-precision range, not 'none'"},
     };

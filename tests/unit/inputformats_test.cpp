@@ -13,7 +13,8 @@
 namespace {
 
 // The same four points in each format, with what splits them badly: header
-// lines, comments, CRLF, and records spread over lines or several to a line.
+// lines, comments, CRLF, quotes, and records spread over lines or several to
+// a line.
 struct fixture {
     listFormat format;
     std::string text;
@@ -26,7 +27,8 @@ const fixture fixtures[] = {
      "9 7 8 9 9 9 9 9 10 11 12 9 9 9\n",
      0},
     {listFormat::xyz, "survey\nx y z\n# note\n\n1.5 3 2\r\n-4, 6, 5.25\n7\t9\t8\n\n10 12 11\n", 2},
-    {listFormat::csv, "x,y,z\r\n1.5,3,2\n-4,6,5.25\r\n# note\n7,9,8\n10,12,11", 0},
+    {listFormat::csv, "\"x\",y,\"z\"\r\n1.5,\"3\",2\n-4,6,5.25\r\n# note\n7,9,8\n\"10\", 12 ,\"11\"",
+     0},
 };
 
 // First, height and second of each point.

@@ -468,6 +468,46 @@ TEST(ReadPoints, LinesReadTheSameWhateverTheSplitAndSource) {
     }
 }
 
+// Quotes hold separators and quotes, never a line end: a quote left open is
+// an error on its own line, wherever the parts begin.
+TEST(ReadPoints, CsvQuotesReadTheSameWhateverTheSplit) {
+    std::string text = "\"Easting\";\"Northing\";\"Height\";\"code; \"\"kind\"\"\"\n";
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        text += n + ",25;\"" + std::to_string(i % 7) + ",5\" ; \"-" + n + "\";\"P" + n +
+                "; \"\"a\"\"\"\n";
+    }
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "a quote left open on line 151" : "quotes closed");
+        std::string input = text;
+        if (open) {
+            std::size_t at = 0;
+            for (int line = 0; line < 150; ++line) at = input.find('\n', at) + 1;
+            input.insert(at, "1;2;3;\"P; \"\"b\n");
+        }
+        const textFile whole(input);
+        const valuesRead expected =
+            readLines(whole.fd(), listFormat::csv, std::size_t{1} << 20, std::size_t{1} << 20, 1);
+        EXPECT_EQ(expected.error, open ? "survey.xyz:151: a line end inside quotes" : "");
+        EXPECT_EQ(expected.values.size(), 3u * (open ? 149u : 200u));
+        if (expected.values.size() >= 6) {
+            EXPECT_EQ(expected.values[3], 1.25);  // the first horizontal axis
+            EXPECT_EQ(expected.values[4], -1.0);  // the height
+            EXPECT_EQ(expected.values[5], 1.5);
+        }
+        for (const std::size_t target : {1, 7, 40, 123}) {
+            for (const int threads : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message() << target << "-byte parts, " << threads
+                                                << " threads");
+                const textFile file(input);
+                const valuesRead got = readLines(file.fd(), listFormat::csv, target, 200, threads);
+                EXPECT_EQ(got.error, expected.error);
+                EXPECT_EQ(got.values, expected.values);
+            }
+        }
+    }
+}
+
 TEST(ReadPoints, LineLongerThanAPartNamesItsLine) {
     std::string text = "x y z\n";
     for (int i = 0; i < 50; ++i) text += std::to_string(i) + " 2 3\n";

@@ -83,20 +83,29 @@ inline int splitLine(std::string_view line, const lineLayout& layout, int last,
         }
         return count;
     }
+    // A quote left open would run on into the next line, where a part may
+    // begin: the line is refused, whichever part it falls in.
+    if (line.find('"') != std::string_view::npos && opensQuote(line)) {
+        problem = csvFaultText(csvFault::lineEndInQuotes, 0);
+        return -1;
+    }
     for (;;) {
-        const std::size_t next = line.find(layout.separator, at);
-        const std::string_view field =
-            trimmed(line.substr(at, next == std::string_view::npos ? size - at : next - at));
+        csvField field;
+        if (const csvFault fault = readCsvField(line, at, layout.separator, field);
+            fault != csvFault::none) {
+            problem = csvFaultText(fault, count + 1);
+            return -1;
+        }
         if (count <= last) {
-            if (field.empty()) {
+            if (field.text.empty()) {
                 problem = "field " + std::to_string(count + 1) + " is empty";
                 return -1;
             }
-            keepField(layout, count, field, wanted);
+            keepField(layout, count, field.text, wanted);
         }
         ++count;
-        if (next == std::string_view::npos || count > last) return count;
-        at = next + 1;
+        if (field.next == std::string_view::npos || count > last) return count;
+        at = field.next;
     }
 }
 
