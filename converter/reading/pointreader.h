@@ -52,6 +52,9 @@ struct readerSettings {
 // What reading found besides the points.
 struct readSummary {
     std::uint64_t headerLines = 0;  // skipped at the start of an XYZ list
+    // In the points format, the first 100 lines after the header (or all,
+    // when fewer) hold three or four numbers each, as an XYZ list does.
+    bool looksLikeXyz = false;
 };
 
 // Reads a point list from fd. In the points format: 13 header words, a
