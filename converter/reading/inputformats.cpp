@@ -18,17 +18,26 @@ namespace {
 
 constexpr int headerWords = 13;
 
-// Units: words end at whitespace, lines at a line end.
+// Units: words end at whitespace, lines at a line end. A part that ended
+// between the two bytes of "\r\n" would count two line ends, so a word ends
+// after the '\n' of one, and at a '\r' whose next byte is not known yet only
+// when nothing else would end it within a part.
 
 std::size_t firstBlank(const char* text, std::size_t from, std::size_t to) {
     for (; from < to; ++from) {
-        if (isBlankByte(text[from])) return from;
+        if (!isBlankByte(text[from])) continue;
+        return text[from] == '\r' && from + 1 < to && text[from + 1] == '\n' ? from + 1 : from;
     }
     return to;
 }
 
-// A line ends at "\r\n", or at a '\n' or '\r' alone. A '\r' whose next
-// byte is not known yet may begin a "\r\n", and ends no line so far.
+std::size_t lastWordEnd(const char* text, std::size_t size) {
+    if (size == 0 || text[size - 1] != '\r') return endOfLastBlank(text, size);
+    const std::size_t before = endOfLastBlank(text, size - 1);
+    return before != 0 ? before : size;
+}
+
+// A line ends at "\r\n", or at a '\n' or '\r' alone.
 std::size_t lastLineEnd(const char* text, std::size_t size) {
     if (size == 0) return 0;
     if (text[size - 1] == '\n') return size;
@@ -53,8 +62,8 @@ std::size_t firstLineEnd(const char* text, std::size_t from, std::size_t to) {
     return text[at + 1] == '\n' ? at + 1 : at;
 }
 
-// The parsers know '\n' alone: a lone '\r' becomes one, and the '\r' of
-// "\r\n" stays as a blank at the end of its line.
+// The parsers count '\n' alone as a line end: a lone '\r' becomes one,
+// and the '\r' of "\r\n" stays as a blank at the end of its line.
 void settleLineEnds(char* text, std::size_t size) {
     char* at = static_cast<char*>(std::memchr(text, '\r', size));
     char* const end = text + size;
@@ -65,7 +74,7 @@ void settleLineEnds(char* text, std::size_t size) {
     }
 }
 
-constexpr unitBoundary wordEnds{"word", ' ', endOfLastBlank, firstBlank, true, nullptr};
+constexpr unitBoundary wordEnds{"word", ' ', lastWordEnd, firstBlank, true, settleLineEnds};
 constexpr unitBoundary lineEnds{"line", '\n', lastLineEnd, firstLineEnd, true, settleLineEnds};
 
 // Reads the first bytes of fd into start.unread, without a UTF-8 byte-order

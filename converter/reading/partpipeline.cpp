@@ -542,6 +542,10 @@ private:
         }
         carry.assign(text + cut, text + size);
         if (cut == 0) return {};
+        // A part cut between the '\r' and the '\n' of one line end, which a
+        // word as long as a part may force: the '\r' counted it.
+        if (afterReturn && text[0] == '\n') text[0] = ' ';
+        afterReturn = text[cut - 1] == '\r';
         if (rules.unit.settle != nullptr) rules.unit.settle(text, cut);
         p.begin = 0;
         std::uint64_t headLines = 0;
@@ -618,6 +622,7 @@ private:
 
     std::vector<std::unique_ptr<part>> parts;
     std::vector<char> carry;  // the start of a unit that the last part cut off
+    bool afterReturn = false;  // the last part filled ends with a '\r'
     std::uint64_t wordsSeen = 0;
     std::uint64_t produced = 0;
     std::uint64_t placed = 0;  // parts whose first word and line are known

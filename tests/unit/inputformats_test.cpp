@@ -88,14 +88,21 @@ TEST(InputFormats, EveryRowReadsTheSamePointsWhateverTheSplitAndSource) {
 }
 
 // The same lines with each kind of line end, and a UTF-8 byte-order mark or
-// not: a "\r\n" or a lone '\r' cut off from its line by a part's end is
-// still one line end, under every instruction set. The bad word's line
-// says each was counted once.
+// not, in every format: a "\r\n" or a lone '\r' at a part's end is still
+// one line end, under every instruction set. The bad word's line says each
+// was counted once.
 TEST(InputFormats, EveryLineEndReadsTheSamePointsAndLines) {
-    struct Lines { std::string_view format; std::string points, bad; };
+    struct Lines { std::string_view format; std::string points, bad, badMessage; };
     const Lines cases[] = {
-        {"xyz", "x y z\n1.5 3 2\n-4, 6, 5.25\n\n7\t9\t8\n10 12 11\n", "\n# note\n7 8 nine\n"},
-        {"csv", "x,y,z\n1.5,3,2\n-4,6,5.25\n\n7,9,8\n10,12,11\n", "\n# note\n7,8,nine\n"},
+        {"xyz", "x y z\n1.5 3 2\n-4, 6, 5.25\n\n7\t9\t8\n10 12 11\n",
+         "x y z\n1.5 3 2\n\n\n# note\n\n7 8 nine\n", "list.txt:7: expected a number, found 'nine'"},
+        {"csv", "x,y,z\n1.5,3,2\n-4,6,5.25\n\n7,9,8\n10,12,11\n",
+         "x,y,z\n1.5,3,2\n\n\n# note\n\n7,8,nine\n", "list.txt:7: expected a number, found 'nine'"},
+        {"points",
+         "HMAP a b c d e f g h i j k l\n4\n9 1.5 2 3 9 9 9\n\n9 -4 5.25\n6 9\t9 9\n"
+         "9 7 8 9 9 9 9 9 10 11 12 9 9 9\n",
+         "HMAP a b c d e f g h i j k l\n2\n9 1 2 3 9 9 9\n\n9 4\n5 nine 9 9 9\n",
+         "list.txt:6: expected a number, found 'nine'"},
     };
     const auto withLineEnd = [](const std::string& text, std::string_view lineEnd) {
         std::string out;
@@ -108,7 +115,7 @@ TEST(InputFormats, EveryLineEndReadsTheSamePointsAndLines) {
             for (const std::string_view lineEnd : {"\n", "\r\n", "\r"}) {
                 for (const std::string_view mark : {"", "\xEF\xBB\xBF"}) {
                     const std::string text = std::string(mark) + withLineEnd(lines.points, lineEnd);
-                    const std::string bad = text + withLineEnd(lines.bad, lineEnd);
+                    const std::string bad = std::string(mark) + withLineEnd(lines.bad, lineEnd);
                     for (const std::size_t target : {std::size_t{1}, std::size_t{6}, std::size_t{16}}) {
                         for (const int threads : {1, 3}) {
                             SCOPED_TRACE(testing::Message()
@@ -124,7 +131,7 @@ TEST(InputFormats, EveryLineEndReadsTheSamePointsAndLines) {
                             }
                             const textFile badFile(bad);
                             EXPECT_EQ(readAs(row, badFile.fd(), target, threads).error,
-                                      "list.txt:9: expected a number, found 'nine'");
+                                      lines.badMessage);
                         }
                     }
                 }
