@@ -78,7 +78,8 @@ constexpr unitBoundary wordEnds{"word", ' ', lastWordEnd, firstBlank, true, sett
 constexpr unitBoundary lineEnds{"line", '\n', lastLineEnd, firstLineEnd, true, settleLineEnds};
 
 // Reads the first bytes of fd into start.unread, without a UTF-8 byte-order
-// mark; another mark is an error, as the text is not bytes of the digits.
+// mark. A UTF-16 or UTF-32 mark is an error: there every character takes
+// two or four bytes, and no word of the list would read as a number.
 std::string skipByteOrderMark(int fd, std::string_view fileName, partsStart& start) {
     char bytes[4];
     std::size_t have = 0;
