@@ -14,7 +14,8 @@ namespace {
 using Dialects = ProgramTest;
 
 // The points of formats_test, each line ending in "\n".
-const std::string xyzLines = "0.5 0.25 10.5\n1.5 0.75 -2\n2.25 3.5 7\n0.75 2.5 1e3\n0.25 2.75 4.125\n";
+const std::string xyzLines =
+    "0.5 0.25 10.5\n1.5 0.75 -2\n2.25 3.5 7\n0.75 2.5 1e3\n0.25 2.75 4.125\n";
 const std::string csvLines = "x,y,z\n0.5,0.25,10.5\n1.5,0.75,-2\n2.25,3.5,7\n0.75,2.5,1e3\n"
                              "0.25,2.75,4.125\n";
 const std::string pointsLines = pointListOf(
@@ -46,7 +47,8 @@ TEST_F(Dialects, EveryLineEndAndByteOrderMarkGivesTheSameHeightMap) {
                 writeFile(folder / "list.txt", text);
                 for (const char* threads : {"1", "3"}) {
                     SCOPED_TRACE(testing::Message()
-                                 << layout.format << ", line end " << testing::PrintToString(lineEnd)
+                                 << layout.format << ", line end "
+                                 << testing::PrintToString(lineEnd)
                                  << (marked ? ", UTF-8 mark" : "") << ", threads " << threads);
                     fs::remove(folder / "hmap.txt");
                     const result r = run("", {"-i", "list.txt", "-s", "2", "-q", "--threads",
@@ -61,11 +63,13 @@ TEST_F(Dialects, EveryLineEndAndByteOrderMarkGivesTheSameHeightMap) {
 }
 
 // A thousand points whose lines end in a bare '\r', read in parts by
-// several threads, are a thousand points, and a bad one is named by its
-// line whatever the line ends.
+// several threads, are a thousand points, and a bad word is named by its
+// line whatever the line ends, in the points layout's header too.
 TEST_F(Dialects, LinesEndingInReturnsAreCountedAsLines) {
     std::string text;
-    for (int i = 0; i < 1000; ++i) text += std::to_string(i % 40) + " " + std::to_string(i / 40) + " 1\n";
+    for (int i = 0; i < 1000; ++i) {
+        text += std::to_string(i % 40) + " " + std::to_string(i / 40) + " 1\n";
+    }
     for (const char* lineEnd : {"\r", "\r\n"}) {
         SCOPED_TRACE(testing::PrintToString(lineEnd));
         writeFile(folder / "list.txt", withLineEnds(text, lineEnd));
@@ -75,9 +79,17 @@ TEST_F(Dialects, LinesEndingInReturnsAreCountedAsLines) {
         EXPECT_NE(r.err.find("1000 of 1000 cells reached"), std::string::npos) << r.err;
 
         writeFile(folder / "bad.txt", withLineEnds(text + "1 2 three\n" + text, lineEnd));
-        const result bad = run("", {"-i", "bad.txt", "--format", "xyz", "-s", "1", "--threads", "2"});
+        const result bad =
+            run("", {"-i", "bad.txt", "--format", "xyz", "-s", "1", "--threads", "2"});
         EXPECT_EQ(bad.status, 1);
         EXPECT_EQ(bad.err, "hmapconv: bad.txt:1001: expected a number, found 'three'\n");
+
+        writeFile(folder / "count.txt",
+                  withLineEnds("a b c\nd e f g h i j k l m\n\nfive\n", lineEnd));
+        const result count = run("", {"-i", "count.txt", "-s", "1"});
+        EXPECT_EQ(count.status, 1);
+        EXPECT_EQ(count.err, "hmapconv: count.txt:4: expected the record count, a whole number, "
+                             "found 'five'\n");
     }
 }
 
@@ -108,9 +120,11 @@ TEST_F(Dialects, XyzLinesThatAreNeitherPointsNorHeadersStopTheRun) {
     struct Case { std::string text; std::string message; };
     const Case cases[] = {
         {pointsLines,
-         "list.txt:2: the line holds 1 field; is this the points layout? --format points reads it"},
+         "list.txt:2: the line holds 1 field; is this the points layout? --format points "
+         "reads it"},
         {"x y z\n512300 5403100\n",
-         "list.txt:2: the line holds 2 fields; is this the points layout? --format points reads it"},
+         "list.txt:2: the line holds 2 fields; is this the points layout? --format points "
+         "reads it"},
         {"easting northing height\n512300,5 5403100,5 312,1\n",
          "list.txt:2: '512300,5 5403100,5 312,1' looks like numbers with decimal commas, which "
          "--decimal-comma reads"},

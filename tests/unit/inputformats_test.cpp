@@ -116,7 +116,8 @@ TEST(InputFormats, EveryLineEndReadsTheSamePointsAndLines) {
                 for (const std::string_view mark : {"", "\xEF\xBB\xBF"}) {
                     const std::string text = std::string(mark) + withLineEnd(lines.points, lineEnd);
                     const std::string bad = std::string(mark) + withLineEnd(lines.bad, lineEnd);
-                    for (const std::size_t target : {std::size_t{1}, std::size_t{6}, std::size_t{16}}) {
+                    for (const std::size_t target :
+                         {std::size_t{1}, std::size_t{6}, std::size_t{16}}) {
                         for (const int threads : {1, 3}) {
                             SCOPED_TRACE(testing::Message()
                                          << row.name << ", " << testing::PrintToString(lineEnd)
