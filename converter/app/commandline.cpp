@@ -105,6 +105,7 @@ using valueParser = std::string (*)(std::string_view value, runOptions& options)
 
 std::string takeInput(std::string_view value, runOptions& options) {
     options.input = value;
+    options.inputNamed = true;
     return {};
 }
 
@@ -254,7 +255,7 @@ std::string takeFillDistance(std::string_view value, runOptions& options) {
 
 // The options besides the outputs, which come from the output table. What
 // getopt returns for each is its place in this table plus firstOptionCode.
-enum class flag { none, quiet, help, version };
+enum class flag { none, quiet, help, version, decimalComma };
 struct optionRow {
     const char* name;
     char shortOption;  // 0 for none
@@ -275,6 +276,7 @@ constexpr optionRow optionTable[] = {
     {"empty", 0, takeEmpty, flag::none},
     {"format", 0, takeFormat, flag::none},
     {"columns", 0, takeColumns, flag::none},
+    {"decimal-comma", 0, nullptr, flag::decimalComma},
     {"skip-height", 0, takeSkipHeight, flag::none},
     {"range", 0, takeRange, flag::none},
     {"pad-to", 0, takePadTo, flag::none},
@@ -382,6 +384,8 @@ std::string readOptions(int argc, char** argv, command& result, givenOptions& gi
             result.kind = commandKind::help;
         } else if (option.meaning == flag::version) {
             result.kind = commandKind::version;
+        } else if (option.meaning == flag::decimalComma) {
+            result.options.decimalComma = true;
         }
     }
     if (optind < argc) return std::string("unexpected argument '") + argv[optind] + "'";
@@ -428,6 +432,9 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
     }
     if (given.named("columns") && options.format != listFormat::csv) {
         return "--columns is for --format csv";
+    }
+    if (options.decimalComma && options.format != listFormat::xyz) {
+        return "--decimal-comma is for --format xyz; csv takes decimal commas between tabs or semicolons";
     }
     if (std::string error = checkGridOptions(options, given.named("cell")); !error.empty()) {
         return error;
@@ -585,6 +592,8 @@ std::string usageText() {
            "      --columns X,Y,H  the csv columns of x, y and the height, by name\n"
            "                     or number (default: the header's names, such as\n"
            "                     x, y, z or easting, northing, elevation)\n"
+           "      --decimal-comma  xyz numbers have a decimal comma (512300,5);\n"
+           "                     fields split at blanks, tabs and semicolons\n"
            "      --skip-height V  points whose height is V are holes, skipped like\n"
            "                     nan heights\n"
            "\n"

@@ -62,6 +62,7 @@ readerSettings readerSettingsFor(const runOptions& options) {
     settings.format = options.format;
     settings.lines.doubleHorizontal = options.grid.worldMode;
     settings.columns = options.columns;
+    settings.lines.decimalComma = options.decimalComma;
     if (options.zUp) {
         settings.layout.roles[2] = fieldRole::second;
         settings.layout.roles[3] = fieldRole::height;
@@ -511,6 +512,12 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         return 1;
     }
     noteReading(options, summary, log);
+    // The bare run reads what it always has, and says nothing of it.
+    if (summary.looksLikeXyz && options.inputNamed && !options.quiet) {
+        log.report(inputLabel(options) +
+                   ": the lines after the header hold three or four numbers each, as in an "
+                   "xyz list; --format xyz reads it");
+    }
     gridPlan plan;
     if (const std::string error = checkGrid(options, grid, plan); !error.empty()) {
         log.report(error);

@@ -19,6 +19,7 @@ inline constexpr const char* outputFileName = "hmap.txt";
 
 struct runOptions {
     std::string input = inputFileName;  // "-" is standard input
+    bool inputNamed = false;  // by -i, rather than the bare run's name
     // The file of each output asked for, by the output table's rows.
     outputNames outputs = {outputFileName};
     std::optional<float> scale;  // asked for on the console when absent
@@ -38,6 +39,7 @@ struct runOptions {
     listFormat format = listFormat::points;
     bool formatFromName = false;  // the input's name chose it, not --format
     std::vector<std::string> columns;
+    bool decimalComma = false;  // XYZ numbers with a decimal comma
     bool emptyGiven = false;
     std::optional<crsCode> crs;  // recorded in the GeoTIFF and the sidecar
     // The heights the 16-bit images map onto 0..65535, instead of the

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include <unistd.h>
 
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
@@ -16,28 +19,106 @@ namespace {
 
 constexpr int headerWords = 13;
 
-// Units: words end at whitespace, lines at a line end.
+// Units: words end at whitespace, lines at a line end. A part that ended
+// between the two bytes of "\r\n" would count two line ends, so a word ends
+// after the '\n' of one, and at a '\r' whose next byte is not known yet only
+// when nothing else would end it within a part.
 
 std::size_t firstBlank(const char* text, std::size_t from, std::size_t to) {
     for (; from < to; ++from) {
-        if (isBlankByte(text[from])) return from;
+        if (!isBlankByte(text[from])) continue;
+        return text[from] == '\r' && from + 1 < to && text[from + 1] == '\n' ? from + 1 : from;
     }
     return to;
 }
 
+std::size_t lastWordEnd(const char* text, std::size_t size) {
+    if (size == 0 || text[size - 1] != '\r') return endOfLastBlank(text, size);
+    const std::size_t before = endOfLastBlank(text, size - 1);
+    return before != 0 ? before : size;
+}
+
+// A line ends at "\r\n", or at a '\n' or '\r' alone.
 std::size_t lastLineEnd(const char* text, std::size_t size) {
-    const void* last = ::memrchr(text, '\n', size);
-    return last == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(last) - text) + 1;
+    if (size == 0) return 0;
+    if (text[size - 1] == '\n') return size;
+    const std::size_t known = size - 1;
+    const void* feed = ::memrchr(text, '\n', known);
+    const std::size_t after =
+        feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const char*>(feed) - text) + 1;
+    const void* ret = ::memrchr(text + after, '\r', known - after);
+    return ret == nullptr ? after
+                          : static_cast<std::size_t>(static_cast<const char*>(ret) - text) + 1;
 }
 
 std::size_t firstLineEnd(const char* text, std::size_t from, std::size_t to) {
     if (from >= to) return to;
-    const void* end = std::memchr(text + from, '\n', to - from);
-    return end == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(end) - text);
+    const void* feed = std::memchr(text + from, '\n', to - from);
+    const std::size_t limit =
+        feed == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(feed) - text);
+    const void* ret = std::memchr(text + from, '\r', limit - from);
+    if (ret == nullptr) return limit;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(ret) - text);
+    if (at + 1 == to) return to;
+    return text[at + 1] == '\n' ? at + 1 : at;
 }
 
-constexpr unitBoundary wordEnds{"word", ' ', endOfLastBlank, firstBlank, true};
-constexpr unitBoundary lineEnds{"line", '\n', lastLineEnd, firstLineEnd, true};
+// The parsers count '\n' alone as a line end: a lone '\r' becomes one,
+// and the '\r' of "\r\n" stays as a blank at the end of its line.
+void settleLineEnds(char* text, std::size_t size) {
+    char* at = static_cast<char*>(std::memchr(text, '\r', size));
+    char* const end = text + size;
+    while (at != nullptr) {
+        if (at + 1 == end || at[1] != '\n') *at = '\n';
+        ++at;
+        at = static_cast<char*>(std::memchr(at, '\r', static_cast<std::size_t>(end - at)));
+    }
+}
+
+constexpr unitBoundary wordEnds{"word", ' ', lastWordEnd, firstBlank, true, settleLineEnds};
+constexpr unitBoundary lineEnds{"line", '\n', lastLineEnd, firstLineEnd, true, settleLineEnds};
+
+// Reads the first bytes of fd into start.unread, without a UTF-8 byte-order
+// mark. A UTF-16 or UTF-32 mark is an error: there every character takes
+// two or four bytes, and no word of the list would read as a number.
+std::string skipByteOrderMark(int fd, std::string_view fileName, partsStart& start) {
+    char bytes[4];
+    std::size_t have = 0;
+    while (have < sizeof bytes && !start.inputEnded) {
+        const ssize_t n = ::read(fd, bytes + have, sizeof bytes - have);
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            start.inputEnded = true;
+        } else if (errno != EINTR) {
+            return cannotRead(fileName, errno);
+        }
+    }
+    start.bytesRead = have;
+    const std::string_view first(bytes, have);
+    // UTF-32 LE begins as UTF-16 LE does, so it is tried first.
+    struct mark {
+        std::string_view bytes;
+        const char* encoding;
+        const char* iconvName;
+    };
+    static constexpr mark marks[] = {
+        {{"\xFF\xFE\0\0", 4}, "UTF-32 (little-endian)", "UTF-32LE"},
+        {{"\0\0\xFE\xFF", 4}, "UTF-32 (big-endian)", "UTF-32BE"},
+        {"\xFF\xFE", "UTF-16 (little-endian)", "UTF-16LE"},
+        {"\xFE\xFF", "UTF-16 (big-endian)", "UTF-16BE"},
+    };
+    for (const mark& m : marks) {
+        if (first.starts_with(m.bytes)) {
+            return place(fileName, 1) + "the text is " + m.encoding +
+                   ", which is not read; convert it to UTF-8 first, e.g. with 'iconv -f " +
+                   m.iconvName + " -t UTF-8'";
+        }
+    }
+    const std::string_view utf8Mark = "\xEF\xBB\xBF";
+    start.unread.assign(first.starts_with(utf8Mark) ? first.substr(utf8Mark.size()) : first);
+    return {};
+}
 
 // The message for a header token that next() did not deliver.
 std::string missingToken(tokenStatus status, const tokenReader& reader,
@@ -55,12 +136,36 @@ std::string missingToken(tokenStatus status, const tokenReader& reader,
     }
 }
 
+// Whether the lines of `text` after its first line end, the first 100 of
+// them or all when the text holds the rest of the input, each hold three or
+// four numbers, as the lines of an XYZ list do.
+bool looksLikeXyzLines(std::string_view text, bool wholeRest) {
+    constexpr int linesLooked = 100;
+    const lineLayout xyz{};
+    std::size_t at = text.find_first_of("\r\n");
+    int lines = 0;
+    while (at < text.size() && lines < linesLooked) {
+        const std::size_t begin = at + 1;
+        at = text.find_first_of("\r\n", begin);
+        if (at == std::string_view::npos) {
+            if (!wholeRest) return false;
+            at = text.size();
+        }
+        const std::string_view line = text.substr(begin, at - begin);
+        if (isEmptyOrComment(line)) continue;
+        const int fields = xyzFieldCount(line, xyz);
+        if (fields != 3 && fields != 4) return false;
+        ++lines;
+    }
+    return lines == linesLooked || (lines > 0 && wholeRest);
+}
+
 // The points format's header: 13 words and the record count, which says
 // how many words the parts hold.
 std::string readPointsHeader(int fd, std::string_view fileName, formatState& state,
                              partsStart& start) {
     const readerSettings& settings = state.settings;
-    tokenReader reader(fd, settings.partSize);
+    tokenReader reader(fd, settings.partSize, start.unread, start.bytesRead);
     reader.onBlock = settings.progress;
     std::string_view token;
     tokenStatus status = tokenStatus::token;
@@ -93,6 +198,9 @@ std::string readPointsHeader(int fd, std::string_view fileName, formatState& sta
     start.endWord = static_cast<std::uint64_t>(recordCount) *
                     static_cast<std::uint64_t>(settings.layout.fieldsPerRecord);
     if (reader.readError() != 0) return cannotRead(fileName, reader.readError());
+    reader.readAhead();
+    if (reader.readError() != 0) return cannotRead(fileName, reader.readError());
+    state.looksLikeXyz = looksLikeXyzLines(reader.unread(), reader.inputEnded());
     start.unread = reader.unread();
     start.inputEnded = reader.inputEnded();
     start.line = static_cast<std::uint64_t>(reader.currentLine());
@@ -123,13 +231,15 @@ std::string skipLines(const char* text, std::size_t size, std::size_t& begin,
 }
 
 // XYZ: lines whose first three fields are not all numbers are header lines;
-// empty lines and comments are skipped, not counted.
+// empty lines and comments are skipped, not counted. A line of one or two
+// numbers, or of decimal commas, is an error rather than a header.
 std::string skipXyzHeader(const char* text, std::size_t size, std::size_t& begin,
                           std::uint64_t& skippedLines, bool& begun, formatState& state) {
     return skipLines(text, size, begin, skippedLines, begun,
-                     [&state](std::string_view line, std::string&) {
+                     [&state](std::string_view line, std::string& error) {
                          if (isEmptyOrComment(line)) return true;
-                         if (isPointLine(line, state.lines)) return false;
+                         error = xyzLineFault(line, state.lines);
+                         if (!error.empty() || isPointLine(line, state.lines)) return false;
                          ++state.headerLines;
                          return true;
                      });
@@ -316,6 +426,7 @@ std::string readFormat(int fd, std::string_view fileName, const inputFormat& for
     }
     formatState state{settings, take, settings.lines};
     partsStart start;
+    if (std::string error = skipByteOrderMark(fd, fileName, start); !error.empty()) return error;
     if (format.readHeader != nullptr) {
         if (std::string error = format.readHeader(fd, fileName, state, start); !error.empty()) {
             return error;
@@ -328,6 +439,7 @@ std::string readFormat(int fd, std::string_view fileName, const inputFormat& for
         std::copy(std::begin(state.lines.columns), std::end(state.lines.columns),
                   std::begin(summary->columns));
         summary->columnNames = state.columnNames;
+        summary->looksLikeXyz = state.looksLikeXyz;
     }
     return error;
 }

@@ -23,6 +23,7 @@ struct formatState {
     bool headerRowRead = false;
     std::uint64_t headerLines = 0;  // skipped before the first point, for readSummary
     partialRecord pending{};        // the record that the parts handed on began
+    bool looksLikeXyz = false;      // for readSummary
 };
 
 struct inputFormat {

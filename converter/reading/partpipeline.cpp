@@ -150,7 +150,7 @@ private:
             readAndParse(*p, lock);
             return true;
         }
-        if (!atOffsets && !inputDone() && produced - consumed < parts.size()) {
+        if (!atOffsets && moreToFill() && produced - consumed < parts.size()) {
             fillNext(lock);
             return true;
         }
@@ -223,6 +223,13 @@ private:
     }
 
     bool inputDone() const { return ended || wordsSeen >= endWord || !fillError.empty(); }
+
+    // Whether fillNext has more to read, or what a header reader left of an
+    // input that ended before the parts began.
+    bool moreToFill() const {
+        return !inputDone() || (ended && !carry.empty() && readError == 0 &&
+                                fillError.empty() && wordsSeen < endWord);
+    }
 
     // A filled part that no thread parses yet; called with the lock held.
     part* claim() {
@@ -356,8 +363,9 @@ private:
         const std::size_t scanned = std::min(bytes.have, last);
         std::size_t start = 0;
         if (p.chunk != base) {
-            start = rules.unit.firstEnd(p.text.data(), 0, scanned);
-            if (start == scanned) {
+            // The byte after the chunk's last may tell where a unit ends.
+            start = rules.unit.firstEnd(p.text.data(), 0, std::min(bytes.have, last + 1));
+            if (start >= scanned) {
                 p.last = bytes.atEnd && bytes.have <= last + 1;
                 return;
             }
@@ -370,6 +378,7 @@ private:
         if (!findUnitEnd(bytes, unit, scanned, end)) return;
         p.begin = start;
         p.size = end;
+        if (rules.unit.settle != nullptr) rules.unit.settle(p.text.data() + start, end - start);
         if (rules.placedBeforeParsing) p.count = countWords(p.text.data() + start, end - start);
         p.last = bytes.atEnd && end >= bytes.have;
     }
@@ -533,6 +542,11 @@ private:
         }
         carry.assign(text + cut, text + size);
         if (cut == 0) return {};
+        // A part cut between the '\r' and the '\n' of one line end, which a
+        // word as long as a part may force: the '\r' counted it.
+        if (afterReturn && text[0] == '\n') text[0] = ' ';
+        afterReturn = text[cut - 1] == '\r';
+        if (rules.unit.settle != nullptr) rules.unit.settle(text, cut);
         p.begin = 0;
         std::uint64_t headLines = 0;
         if (awaitingFirstPoint) {
@@ -608,6 +622,7 @@ private:
 
     std::vector<std::unique_ptr<part>> parts;
     std::vector<char> carry;  // the start of a unit that the last part cut off
+    bool afterReturn = false;  // the last part filled ends with a '\r'
     std::uint64_t wordsSeen = 0;
     std::uint64_t produced = 0;
     std::uint64_t placed = 0;  // parts whose first word and line are known

@@ -28,6 +28,9 @@ struct unitBoundary {
     // Whether the bytes from any offset on tell where a unit ends, without
     // what came before; every part but the first is read from an offset.
     bool foundFromAnyOffset;
+    // When set, rewrites the unit ends of text[0, size), whole units, so
+    // that the parsers find each as the terminator.
+    void (*settle)(char* text, std::size_t size) = nullptr;
 };
 
 // A part for a parser: whole units, and its place among the words when the

@@ -57,6 +57,9 @@ struct readSummary {
     // names as the header row writes them.
     int columns[3] = {0, 1, 2};
     std::array<std::string, 3> columnNames;
+    // In the points format, the first 100 lines after the header (or all,
+    // when fewer) hold three or four numbers each, as an XYZ list does.
+    bool looksLikeXyz = false;
 };
 
 // Reads a point list from fd. In the points format: 13 header words, a

@@ -44,8 +44,12 @@ std::size_t findBlank(const char* data, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-tokenReader::tokenReader(int fd, std::size_t blockSize)
-    : fd(fd), buffer(blockSize + slack), capacity(blockSize) {}
+tokenReader::tokenReader(int fd, std::size_t blockSize, std::string_view first,
+                         std::uint64_t readBefore)
+    : fd(fd), buffer(std::max(blockSize, first.size()) + slack), capacity(blockSize),
+      filled(first.size()), bytesRead(readBefore) {
+    std::copy(first.begin(), first.end(), buffer.begin());
+}
 
 bool tokenReader::readMore() {
     if (atEnd) return false;
@@ -69,12 +73,22 @@ bool tokenReader::readMore() {
     }
 }
 
+void tokenReader::readAhead() {
+    std::memmove(buffer.data(), buffer.data() + position, filled - position);
+    filled -= position;
+    position = 0;
+    while (filled < capacity && readMore()) {
+    }
+}
+
 tokenStatus tokenReader::next(std::string_view& token) {
     for (;;) {
         const char* const data = buffer.data();
         std::size_t at = position;
+        // A line ends at "\r\n", or at a '\n' or '\r' alone.
         while (at < filled && isBlankByte(data[at])) {
-            if (data[at] == '\n') ++line;
+            if (data[at] == '\r' || (data[at] == '\n' && !afterReturn)) ++line;
+            afterReturn = data[at] == '\r';
             ++at;
         }
         position = at;
@@ -83,6 +97,7 @@ tokenStatus tokenReader::next(std::string_view& token) {
         if (!readMore()) return error != 0 ? tokenStatus::readFailed : tokenStatus::end;
     }
     lastTokenLine = line;
+    afterReturn = false;
     std::size_t start = position;
     for (;;) {
         position = findBlank(buffer.data(), position, filled);

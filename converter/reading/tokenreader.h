@@ -17,9 +17,11 @@ enum class tokenStatus { token, end, tooLong, readFailed };
 // size. Counts line ends as it skips whitespace, so each token knows its line.
 class tokenReader {
 public:
-    // Reads from fd, which stays open and owned by the caller. A token must
-    // be shorter than the block, for the blank after it to fit too.
-    explicit tokenReader(int fd, std::size_t blockSize = 1 << 20);
+    // Reads from fd, which stays open and owned by the caller, after `first`,
+    // bytes the caller read from it already, `readBefore` of them in all. A
+    // token must be shorter than the block, for the blank after it to fit too.
+    explicit tokenReader(int fd, std::size_t blockSize = 1 << 20, std::string_view first = {},
+                         std::uint64_t readBefore = 0);
 
     // Called with the number of bytes read so far after each block.
     std::function<void(std::uint64_t)> onBlock;
@@ -33,6 +35,9 @@ public:
     // Line the reader stands on now; at the end, one past a final line end.
     long currentLine() const { return line; }
     int readError() const { return error; }
+    // Reads on until the block is full or the input ends, so that unread()
+    // holds as much as it can.
+    void readAhead();
     // What has been read but not yet returned as tokens, and whether the
     // input has ended; for a reader that goes on from here.
     std::string_view unread() const { return {buffer.data() + position, filled - position}; }
@@ -52,6 +57,7 @@ private:
     std::size_t filled = 0;
     long line = 1;
     long lastTokenLine = 1;
+    bool afterReturn = false;  // the last blank skipped was a '\r'
     int error = 0;
     bool atEnd = false;
     std::uint64_t bytesRead = 0;

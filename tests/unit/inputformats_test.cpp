@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/instructionsets.h"
 #include "tests/support/pointlist.h"
 #include "tests/support/textinput.h"
 
@@ -86,6 +87,60 @@ TEST(InputFormats, EveryRowReadsTheSamePointsWhateverTheSplitAndSource) {
             }
         }
     }
+}
+
+// The same lines with each kind of line end, and a UTF-8 byte-order mark or
+// not, in every format: a "\r\n" or a lone '\r' at a part's end is still
+// one line end, under every instruction set. The bad word's line says each
+// was counted once.
+TEST(InputFormats, EveryLineEndReadsTheSamePointsAndLines) {
+    struct Lines { std::string_view format; std::string points, bad, badMessage; };
+    const Lines cases[] = {
+        {"xyz", "x y z\n1.5 3 2\n-4, 6, 5.25\n\n7\t9\t8\n10 12 11\n",
+         "x y z\n1.5 3 2\n\n\n# note\n\n7 8 nine\n", "list.txt:7: expected a number, found 'nine'"},
+        {"csv", "x,y,z\n1.5,3,2\n-4,6,5.25\n\n7,9,8\n10,12,11\n",
+         "x,y,z\n1.5,3,2\n\n\n# note\n\n7,8,nine\n", "list.txt:7: expected a number, found 'nine'"},
+        {"points",
+         "HMAP a b c d e f g h i j k l\n4\n9 1.5 2 3 9 9 9\n\n9 -4 5.25\n6 9\t9 9\n"
+         "9 7 8 9 9 9 9 9 10 11 12 9 9 9\n",
+         "HMAP a b c d e f g h i j k l\n2\n9 1 2 3 9 9 9\n\n9 4\n5 nine 9 9 9\n",
+         "list.txt:6: expected a number, found 'nine'"},
+    };
+    const auto withLineEnd = [](const std::string& text, std::string_view lineEnd) {
+        std::string out;
+        for (const char c : text) out += c == '\n' ? std::string(lineEnd) : std::string(1, c);
+        return out;
+    };
+    forEachInstructionSet([&] {
+        for (const Lines& lines : cases) {
+            const inputFormat& row = *findFormat(lines.format);
+            for (const std::string_view lineEnd : {"\n", "\r\n", "\r"}) {
+                for (const std::string_view mark : {"", "\xEF\xBB\xBF"}) {
+                    const std::string text = std::string(mark) + withLineEnd(lines.points, lineEnd);
+                    const std::string bad = std::string(mark) + withLineEnd(lines.bad, lineEnd);
+                    for (const std::size_t target :
+                         {std::size_t{1}, std::size_t{6}, std::size_t{16}}) {
+                        for (const int threads : {1, 3}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << row.name << ", " << testing::PrintToString(lineEnd)
+                                         << (mark.empty() ? "" : ", marked") << ", " << target
+                                         << "-byte parts, " << threads << " threads");
+                            const textFile file(text);
+                            const pipedText pipe(text);
+                            for (const int fd : {file.fd(), pipe.fd()}) {
+                                const valuesRead got = readAs(row, fd, target, threads);
+                                EXPECT_EQ(got.error, "");
+                                EXPECT_EQ(got.values, fixturePoints);
+                            }
+                            const textFile badFile(bad);
+                            EXPECT_EQ(readAs(row, badFile.fd(), target, threads).error,
+                                      lines.badMessage);
+                        }
+                    }
+                }
+            }
+        }
+    });
 }
 
 // Every part but the first is read from an offset, so a row must promise

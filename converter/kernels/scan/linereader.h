@@ -62,17 +62,19 @@ inline int splitLine(std::string_view line, const lineLayout& layout, int last,
     if (layout.separator == 0) {
         // Every field of an XYZ line must be there, the ignored ones too: two
         // commas in a row, or one at the end, leave a field empty.
+        // With decimal commas, semicolons take the commas' place.
+        const char comma = layout.decimalComma ? ';' : ',';
         while (at < size && isLineBlank(line[at])) ++at;
         while (at < size) {
             const std::size_t start = at;
-            while (at < size && !isLineBlank(line[at]) && line[at] != ',') ++at;
+            while (at < size && !isLineBlank(line[at]) && line[at] != comma) ++at;
             if (at == start) {
                 problem = "field " + std::to_string(count + 1) + " is empty";
                 return -1;
             }
             keepField(layout, count++, line.substr(start, at - start), wanted);
             while (at < size && isLineBlank(line[at])) ++at;
-            if (at < size && line[at] == ',') {
+            if (at < size && line[at] == comma) {
                 ++at;
                 while (at < size && isLineBlank(line[at])) ++at;
                 if (at == size) {
@@ -109,10 +111,43 @@ inline int splitLine(std::string_view line, const lineLayout& layout, int last,
     }
 }
 
+inline bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
+
+// Whether an XYZ line, read with commas between fields, seems to hold
+// numbers with decimal commas instead: a blank or tab between fields with no
+// comma beside it, and a comma between two digits ("512300,5 5403100,5").
+inline bool looksLikeDecimalCommas(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && isLineBlank(line.back())) line.remove_suffix(1);
+    bool lonelyBlank = false, commaInNumber = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const bool before = i > 0, after = i + 1 < line.size();
+        if (line[i] == ' ' || line[i] == '\t') {
+            lonelyBlank = lonelyBlank || ((!before || line[i - 1] != ',') &&
+                                          (!after || line[i + 1] != ','));
+        } else if (line[i] == ',') {
+            commaInNumber = commaInNumber || (before && after && isDigitByte(line[i - 1]) &&
+                                              isDigitByte(line[i + 1]));
+        }
+    }
+    return lonelyBlank && commaInNumber;
+}
+
+inline std::string decimalCommaProblem(std::string_view line) {
+    return quoted(trimmed(line)) + " looks like numbers with decimal commas, which " +
+           "--decimal-comma reads";
+}
+
 // Reads the layout's three columns of a line; false with the failure noted
 // in `out`.
 inline bool readLine(std::string_view line, const lineLayout& layout, partialRecord& record,
               parsedPart& out) {
+    if (layout.separator == 0 && !layout.decimalComma &&
+        line.find(',') != std::string_view::npos && looksLikeDecimalCommas(line)) {
+        out.failed = true;
+        out.problem = decimalCommaProblem(line);
+        return false;
+    }
     const int last = std::max({layout.columns[0], layout.columns[1], layout.columns[2]});
     std::string_view fields[3];
     const int count = splitLine(line, layout, last, fields, out.problem);
@@ -153,6 +188,25 @@ inline bool readLine(std::string_view line, const lineLayout& layout, partialRec
         if (role == 2) record.height = static_cast<float>(value);
     }
     return true;
+}
+
+// The number of fields of an XYZ line when each is a number, else -1.
+inline int numberFieldCount(std::string_view line, const lineLayout& layout) {
+    const char comma = layout.decimalComma ? ';' : ',';
+    int count = 0;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (isLineBlank(line[at]) || line[at] == comma)) ++at;
+        const std::size_t start = at;
+        while (at < line.size() && !isLineBlank(line[at]) && line[at] != comma) ++at;
+        if (at == start) break;
+        std::string field(line.substr(start, at - start));
+        if (layout.decimalComma) std::replace(field.begin(), field.end(), ',', '.');
+        double value = 0.0;
+        if (readNumber(field, true, value) == numberStatus::notNumber) return -1;
+        ++count;
+    }
+    return count;
 }
 
 inline bool skippedLine(std::string_view line) {

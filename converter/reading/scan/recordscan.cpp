@@ -30,4 +30,18 @@ bool isPointLine(std::string_view line, const lineLayout& layout) {
     return !skippedLine(line) && readLine(line, layout, record, scratch);
 }
 
+int xyzFieldCount(std::string_view line, const lineLayout& layout) {
+    return numberFieldCount(line, layout);
+}
+
+std::string xyzLineFault(std::string_view line, const lineLayout& layout) {
+    if (!layout.decimalComma && looksLikeDecimalCommas(line)) return decimalCommaProblem(line);
+    const int fields = numberFieldCount(line, layout);
+    if (fields == 1 || fields == 2) {
+        return "the line holds " + std::to_string(fields) + (fields == 1 ? " field" : " fields") +
+               "; is this the points layout? --format points reads it";
+    }
+    return {};
+}
+
 const char* scanLevel() { return kernels().name; }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "converter/kernels/scandata.h"
@@ -39,6 +40,14 @@ bool isEmptyOrComment(std::string_view line);
 // Whether a line (without its line end) holds numbers in the columns that
 // layout needs; for telling header lines from points.
 bool isPointLine(std::string_view line, const lineLayout& layout);
+
+// The number of fields of an XYZ line when each is a number, else -1.
+int xyzFieldCount(std::string_view line, const lineLayout& layout);
+
+// What is wrong with an XYZ line before the first point, which is neither
+// a point nor a header line (a header line holds a field that is not a
+// number); empty when nothing is.
+std::string xyzLineFault(std::string_view line, const lineLayout& layout);
 
 // The instruction set in use: "avx512", "avx2", "sse2" or "portable".
 const char* scanLevel();
