@@ -239,10 +239,32 @@ std::string findExtent(const runOptions& options, gridSettings& grid) {
 
 // Checks that the grid fits and that every output can hold it; an empty
 // message means it can be written.
+// With a geographic system, x is longitude and the second axis latitude,
+// whatever the system's own order of axes: cell centres beyond -360..360 or
+// -90..90 mean projected coordinates under a geographic code.
+std::string checkGeographicRange(const runOptions& options, const heightGrid& grid,
+                                 const gridPlan& plan) {
+    if (!options.crs || options.crs->kind != crsKind::geographic) return {};
+    if (plan.rows == 0 || plan.cols == 0) return {};
+    const gridSettings& settings = grid.settings();
+    const double x0 = grid.firstSampleX(), z0 = grid.firstSampleZ();
+    const double x1 = x0 + static_cast<double>(plan.rows - 1) * settings.cellX;
+    const double z1 = z0 + static_cast<double>(plan.cols - 1) * settings.cellZ;
+    if (x0 >= -360.0 && x1 <= 360.0 && z0 >= -90.0 && z1 <= 90.0) return {};
+    return inputLabel(options) + ": EPSG:" + std::to_string(options.crs->code) +
+           " is geographic, but the cell centres reach x " + shortestText(x0) + " to " +
+           shortestText(x1) + " and " + secondAxis(options) + " " + shortestText(z0) + " to " +
+           shortestText(z1) + ", beyond the longitudes -360 to 360 or the latitudes -90 to 90;" +
+           " projected coordinates need the code of their projection";
+}
+
 std::string checkGrid(const runOptions& options, const heightGrid& grid, gridPlan& plan) {
     if (!grid.fits()) return tooLarge(options, grid);
     plan.rows = static_cast<std::int32_t>(grid.rowsNeeded());
     plan.cols = static_cast<std::int32_t>(grid.colsNeeded());
+    if (std::string error = checkGeographicRange(options, grid, plan); !error.empty()) {
+        return error;
+    }
     for (const outputRow& row : outputTable) {
         if (!options.output(row.kind) || row.needsCells == nullptr) continue;
         if ((plan.rows == 0 || plan.cols == 0) && !(row.paddingGivesCells && options.padTo)) {

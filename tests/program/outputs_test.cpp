@@ -82,6 +82,13 @@ TEST_F(Outputs, UsageErrorsWriteNothing) {
 TEST_F(Outputs, GridsThatCannotBeWrittenAreRefusedBeforeWriting) {
     struct Case { std::string points; std::vector<std::string> arguments; std::string message; };
     const Case cases[] = {
+        // Eastings and northings under a geographic code.
+        {"a b c d e f g h i j k l m 2\n1 512000.5 10 5401000.5 0 0 0\n"
+         "2 512003.5 12 5401001.5 0 0 0\n",
+         {"--tif", "g.tif", "--cell", "1", "--crs", "EPSG:4326"},
+         "hmapASCII.txt: EPSG:4326 is geographic, but the cell centres reach x 512000.5 to "
+         "512003.5 and z 5401000.5 to 5401001.5, beyond the longitudes -360 to 360 or the "
+         "latitudes -90 to 90; projected coordinates need the code of their projection"},
         {pointList, {"--png", "g.png", "--pad-to", "2"},
          "hmapASCII.txt: --pad-to 2 is smaller than the grid of 2 rows and 3 cols"},
         {"a b c d e f g h i j k l m 1\n1 40000 1 0 0 0 0\n", {"--raw32", "g.r32", "--pad-to", "pow2+1"},
@@ -108,6 +115,12 @@ TEST_F(Outputs, GridsThatCannotBeWrittenAreRefusedBeforeWriting) {
     // An empty grid's raw32 is an empty file, as its raw16.
     EXPECT_EQ(run("", {"-s", "1", "--raw32", "g.r32"}).status, 0);
     EXPECT_EQ(readFile(folder / "g.r32"), "");
+    // Longitudes and latitudes pass, up to the outermost cell centres.
+    writeFile(folder / "hmapASCII.txt",
+              "a b c d e f g h i j k l m 2\n1 -179.75 10 -89.75 0 0 0\n2 179.75 12 89.75 0 0 0\n");
+    EXPECT_EQ(run("", {"-s", "1", "-q", "--tif", "g.tif", "--cell", "0.5", "--crs", "EPSG:4326"})
+                  .status,
+              0);
 }
 
 // Notes give every number in one form, plain from 1e-5 to 1e16: the
