@@ -24,7 +24,11 @@ inline bool isNanWord(std::string_view text) {
            (text[2] | 0x20) == 'n';
 }
 
+// The bytes after a field that the quick reader may load (eight at a time).
+inline constexpr std::size_t numberPadding = 8;
+
 // A field as a number: the quick form, else the exact reader; NaN for "nan".
+// The text must be followed by numberPadding readable bytes.
 inline numberStatus readNumber(std::string_view text, bool wide, double& value) {
     if (isNanWord(text)) {
         value = std::numeric_limits<double>::quiet_NaN();
@@ -164,11 +168,12 @@ inline bool readLine(std::string_view line, const lineLayout& layout, partialRec
                                 std::to_string(count);
         return false;
     }
-    char decimal[64];
+    // Room for the eight bytes the quick reader loads past a field's end.
+    char decimal[64 + numberPadding] = {};
     for (int role = 0; role < 3; ++role) {
         std::string_view text = fields[role];
         if (layout.decimalComma && text.find(',') != std::string_view::npos &&
-            text.size() < sizeof decimal) {
+            text.size() <= sizeof decimal - numberPadding) {
             std::copy(text.begin(), text.end(), decimal);
             std::replace(decimal, decimal + text.size(), ',', '.');
             text = std::string_view(decimal, text.size());
@@ -202,8 +207,15 @@ inline int numberFieldCount(std::string_view line, const lineLayout& layout) {
         if (at == start) break;
         std::string field(line.substr(start, at - start));
         if (layout.decimalComma) std::replace(field.begin(), field.end(), ',', '.');
+        const std::size_t length = field.size();
+        // The quick reader loads eight bytes at a time, as the parts' padding
+        // allows; a copy needs its own.
+        field.append(numberPadding, '\0');
         double value = 0.0;
-        if (readNumber(field, true, value) == numberStatus::notNumber) return -1;
+        if (readNumber(std::string_view(field.data(), length), true, value) ==
+            numberStatus::notNumber) {
+            return -1;
+        }
         ++count;
     }
     return count;
