@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/mman.h>
@@ -35,8 +36,11 @@ bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // What std::istream >> reads from the same text: the 13 words, the count,
 // and each record's seven numbers.
+// A UTF-8 byte-order mark at the start is not part of the first word.
 void compareWithStreamInput(const std::string& text, const std::vector<pvector>& points) {
-    std::istringstream in(text);
+    const std::string_view utf8Mark = "\xEF\xBB\xBF";
+    std::istringstream in(std::string_view(text).starts_with(utf8Mark) ? text.substr(utf8Mark.size())
+                                                                       : text);
     std::string token;
     for (int i = 0; i < 13; ++i) require(static_cast<bool>(in >> token), "header word");
     int count = 0;
