@@ -56,7 +56,6 @@ struct coarseLevel {
     // unknownCell where a cell takes part, fixedCell where one of the cells it
     // joins is reached, else outsideCell
     std::vector<std::uint8_t> kind;
-    std::vector<float> correction;  // from the next coarser level, before its step
 
     std::size_t at(std::int64_t r, std::int64_t c) const {
         return static_cast<std::size_t>((r + 1) * width + c + 1);

@@ -25,6 +25,18 @@ const std::string usageTail =
     "\nusage: hmapconv [-i FILE] [-o FILE] [-s VALUE] [OPTION]...\nTry 'hmapconv --help' for "
     "more.\n";
 
+// What `gdalinfo -json` says of a file.
+void gdalInfo(const fs::path& file, json& info) {
+    const std::string command = "gdalinfo -json '" + file.string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char block[4096];
+    while (const std::size_t n = std::fread(block, 1, sizeof block, pipe)) text.append(block, n);
+    ASSERT_EQ(::pclose(pipe), 0);
+    info = json::parse(text);
+}
+
 TEST_F(Outputs, UsageErrorsWriteNothing) {
     struct Case { std::vector<std::string> arguments; std::string message; };
     const Case cases[] = {
@@ -284,14 +296,9 @@ TEST_F(Outputs, RastersNoDataIsANumberAndHeightsEqualToItAreCounted) {
     EXPECT_EQ(sidecar["outputs"]["asc"]["noData"], -9999);
     EXPECT_EQ(sidecar["outputs"]["tif"]["noDataText"], "nan");
     if (std::system("command -v gdalinfo >/dev/null 2>&1") != 0) return;
-    const std::string command = "gdalinfo -json '" + (folder / "g.asc").string() + "'";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char block[4096];
-    while (const std::size_t n = std::fread(block, 1, sizeof block, pipe)) text.append(block, n);
-    ASSERT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(json::parse(text)["bands"][0]["noDataValue"], -9999);
+    json info;
+    ASSERT_NO_FATAL_FAILURE(gdalInfo(folder / "g.asc", info));
+    EXPECT_EQ(info["bands"][0]["noDataValue"], -9999);
 }
 
 // A GeoTIFF that cannot be written takes the other outputs with it.
@@ -324,14 +331,8 @@ TEST_F(Outputs, GdalPlacesTheSurveyExample) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* name : {"survey.tif", "survey.asc"}) {
         SCOPED_TRACE(name);
-        const std::string command = "gdalinfo -json '" + (folder / name).string() + "'";
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string text;
-        char block[4096];
-        while (const std::size_t n = std::fread(block, 1, sizeof block, pipe)) text.append(block, n);
-        ASSERT_EQ(::pclose(pipe), 0);
-        const json info = json::parse(text);
+        json info;
+        ASSERT_NO_FATAL_FAILURE(gdalInfo(folder / name, info));
         EXPECT_EQ(info["size"], json::parse("[58, 68]"));
         EXPECT_EQ(info["geoTransform"], json::parse("[214980, 30, 0, 4028040, 0, -30]"));
         EXPECT_EQ(info["bands"][0]["noDataValue"], -9999);
