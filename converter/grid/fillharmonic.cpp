@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "converter/grid/fillmethods.h"
@@ -245,13 +246,27 @@ private:
 
 // A larger region, by multigrid on the box round it and its reached
 // neighbours.
+// i / d without a division: the quotient in double, put right by one
+// where its rounding took it past the true one.
+struct divider {
+    explicit divider(std::uint64_t d) : d(d), inverse(1.0 / static_cast<double>(d)) {}
+    std::uint64_t quotient(std::uint64_t i) const {
+        auto q = static_cast<std::uint64_t>(static_cast<double>(i) * inverse);
+        if (q * d > i) --q;
+        if ((q + 1) * d <= i) ++q;
+        return q;
+    }
+    std::uint64_t d;
+    double inverse;
+};
+
 void solveBox(cellMap& map, const std::uint64_t* cells, std::size_t n, fineLevel& fine,
               boxMultigrid& solver) {
-    // Places in the map, border included.
-    const auto cols = static_cast<std::uint64_t>(map.width);
+    // Places in the map, border included, as row and column.
+    const divider byRow(static_cast<std::uint64_t>(map.width));
     std::uint64_t top = ~std::uint64_t{0}, bottom = 0, left = ~std::uint64_t{0}, right = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        const std::uint64_t r = cells[k] / cols, c = cells[k] % cols;
+        const std::uint64_t r = byRow.quotient(cells[k]), c = cells[k] - r * byRow.d;
         top = std::min(top, r);
         bottom = std::max(bottom, r);
         left = std::min(left, c);
@@ -265,30 +280,35 @@ void solveBox(cellMap& map, const std::uint64_t* cells, std::size_t n, fineLevel
     const std::int64_t boxTop = origin(top), boxLeft = origin(left);
     fine.reset(static_cast<std::int64_t>(bottom) + 2 - boxTop,
                static_cast<std::int64_t>(right) + 2 - boxLeft);
-    const auto local = [&](std::uint64_t i) {
-        return fine.at(static_cast<std::int64_t>(i / cols) - boxTop,
-                       static_cast<std::int64_t>(i % cols) - boxLeft);
+    // Cell k of the region is fine cell local(k); a neighbour in the map
+    // lies as far from it in the box as in the map.
+    const auto local = [&](std::size_t k) {
+        const std::uint64_t r = byRow.quotient(cells[k]), c = cells[k] - r * byRow.d;
+        return fine.at(static_cast<std::int64_t>(r) - boxTop, static_cast<std::int64_t>(c) - boxLeft);
     };
+    const auto boxWidth = static_cast<std::int64_t>(fine.width), mapWidth = map.width;
     double total = 0.0;
     std::uint64_t count = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        fine.setKind(local(cells[k]), unknownCell);
-        eachNeighbour(map, cells[k], [&](std::uint64_t j, double) {
-            if (map.kind[j] != fixedCell) return;
-            const std::size_t at = local(j);
-            fine.setKind(at, fixedCell);
-            fine.x[at] = map.value[j];
+        const std::size_t at = local(k);
+        fine.setKind(at, unknownCell);
+        for (const auto& [inMap, inBox] : {std::pair{-mapWidth, -boxWidth}, std::pair{mapWidth, boxWidth},
+                                          std::pair{std::int64_t{-1}, std::int64_t{-1}},
+                                          std::pair{std::int64_t{1}, std::int64_t{1}}}) {
+            const auto j = static_cast<std::uint64_t>(static_cast<std::int64_t>(cells[k]) + inMap);
+            if (map.kind[j] != fixedCell) continue;
+            const auto there = static_cast<std::size_t>(static_cast<std::int64_t>(at) + inBox);
+            fine.setKind(there, fixedCell);
+            fine.x[there] = map.value[j];
             total += map.value[j];
             ++count;
-        });
+        }
     }
     if (count == 0) return;
     fine.startBetweenReached(total / static_cast<double>(count));
     fine.noteNeighbours();
     solver.solve(fine, map.tolerance);
-    for (std::size_t k = 0; k < n; ++k) {
-        map.value[cells[k]] = static_cast<float>(fine.x[local(cells[k])]);
-    }
+    for (std::size_t k = 0; k < n; ++k) map.value[cells[k]] = static_cast<float>(fine.x[local(k)]);
 }
 
 // What one thread keeps from region to region.

@@ -13,7 +13,9 @@
 // nearest coarse cells. Coarse levels hold floats: they only correct the
 // finest, whose residual is always worked out in double, and the finest
 // takes each correction with the step that lowers the error's energy most,
-// so that no cycle can make it worse.
+// so that no cycle can make it worse. Sweeps, residuals and corrections run
+// as the kernels of the CPU's instruction set (kernels/relax.h), over a
+// level's rows as one run of cells.
 
 namespace {
 
@@ -40,9 +42,10 @@ void joinInto(std::int64_t rows, std::int64_t cols, const kindFn& kind, const we
               coarseLevel& to) {
     to.rows = (rows + 1) / 2;
     to.cols = (cols + 1) / 2;
-    to.width = to.cols + 2;
+    to.width = widthFor(to.cols);
     const auto size = static_cast<std::size_t>((to.rows + 2) * to.width);
-    for (std::vector<float>* v : {&to.diag, &to.fixed, &to.inverse, &to.east, &to.south, &to.x, &to.b}) {
+    for (std::vector<float>* v :
+         {&to.diag, &to.fixed, &to.inverse, &to.east, &to.south, &to.x, &to.other, &to.b}) {
         v->assign(size, 0.0f);
     }
     to.kind.assign(size, outsideCell);
@@ -76,38 +79,66 @@ void joinInto(std::int64_t rows, std::int64_t cols, const kindFn& kind, const we
     }
 }
 
-float coarseSum(const coarseLevel& level, std::size_t i) {
-    const auto w = static_cast<std::size_t>(level.width);
-    return level.east[i - 1] * level.x[i - 1] + level.east[i] * level.x[i + 1] +
-           level.south[i - w] * level.x[i - w] + level.south[i] * level.x[i + w];
-}
-
 // Red-black Gauss-Seidel: the cells whose row and column add up to an even
 // number, then the others; or the other way round.
 void smoothCoarse(coarseLevel& level, bool forward) {
+    const auto relax = kernels().relaxCoarse;
     for (int colour = 0; colour < 2; ++colour) {
-        const std::int64_t parity = forward ? colour : 1 - colour;
-        for (std::int64_t r = 0; r < level.rows; ++r) {
-            for (std::int64_t c = (r + parity) & 1; c < level.cols; c += 2) {
-                const std::size_t i = level.at(r, c);
-                level.x[i] = level.inverse[i] * (level.b[i] + coarseSum(level, i));
-            }
-        }
+        relax(level.cells(), static_cast<std::size_t>(forward ? colour : 1 - colour),
+              level.other.data() + level.at(0, 0));
+        level.x.swap(level.other);
     }
 }
 
 // From colour `from` (0 or 1) of the sweep's order on.
 void smoothFine(fineLevel& level, bool forward, int from = 0) {
+    const auto relax = kernels().relaxFine;
     for (int colour = from; colour < 2; ++colour) {
-        const std::int64_t parity = forward ? colour : 1 - colour;
-        for (std::int64_t r = 0; r < level.rows; ++r) {
-            for (std::int64_t c = (r + parity) & 1; c < level.cols; c += 2) {
-                const std::size_t i = level.at(r, c);
-                const std::uint8_t state = level.state[i];
-                level.x[i] = level.keepOf[state] * level.x[i] +
-                             level.inverseOf[state] * level.neighbourSum(i);
+        relax(level.cells(0, level.rows), static_cast<std::size_t>(forward ? colour : 1 - colour));
+    }
+}
+
+// The finest level's residuals and corrections pass through the scratch
+// this many rows (an even number) at a time, so that it stays small
+// beside the level.
+constexpr std::int64_t chunkRows = 16;
+
+// Adds each 2 x 2 block's residuals (of rows first .. first + rows - 1
+// of a level `width` cells a row, from the first's first cell) to the cell
+// of the coarser level `to` it joins into; past an odd level's last row or
+// column they are 0.
+void addBlocks(const std::vector<float>& residuals, std::int64_t first, std::int64_t rows,
+               std::int64_t width, coarseLevel& to) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* row = residuals.data() + r * width;
+        float* b = to.b.data() + to.at((first + r) >> 1, 0);
+        for (std::int64_t C = 0; C < to.cols; ++C) b[C] += row[2 * C] + row[2 * C + 1];
+    }
+}
+
+// Notes the outside cells beside cells to solve, and the cells each takes
+// its correction from (fillGhosts).
+void findGhosts(coarseLevel& level) {
+    level.ghosts.clear();
+    const auto size = static_cast<std::ptrdiff_t>(level.x.size());
+    const auto width = static_cast<std::ptrdiff_t>(level.width);
+    for (std::ptrdiff_t i = 0; i < size; ++i) {
+        if (level.kind[static_cast<std::size_t>(i)] != outsideCell) continue;
+        coarseLevel::ghost g{static_cast<std::size_t>(i), {}, 0};
+        const auto take = [&](std::ptrdiff_t offset) {
+            const std::ptrdiff_t j = i + offset;
+            if (j < 0 || j >= size || level.kind[static_cast<std::size_t>(j)] != unknownCell) return;
+            g.from[g.count++] = static_cast<std::size_t>(j);
+        };
+        for (const std::ptrdiff_t offset : {-width, width, std::ptrdiff_t{-1}, std::ptrdiff_t{1}}) {
+            take(offset);
+        }
+        if (g.count == 0) {
+            for (const std::ptrdiff_t offset : {-width - 1, -width + 1, width - 1, width + 1}) {
+                take(offset);
             }
         }
+        if (g.count > 0) level.ghosts.push_back(g);
     }
 }
 
@@ -115,41 +146,30 @@ void smoothFine(fineLevel& level, bool forward, int from = 0) {
 // corrections (of those diagonal to it when none is beside it), so that
 // interpolation carries a correction on to the edge of the grid or of the
 // fill distance, where nothing holds the cells, rather than bending it to 0
-// as it does towards reached cells, which do hold them.
+// as it does towards reached cells, which do hold them. Other outside cells
+// hold 0, as sweeps leave them.
 void fillGhosts(coarseLevel& level) {
-    const auto w = static_cast<std::size_t>(level.width);
-    const std::size_t size = level.x.size();
-    const auto take = [&](std::size_t i, std::ptrdiff_t offset, float& sum, int& count) {
-        const auto j = static_cast<std::ptrdiff_t>(i) + offset;
-        if (j < 0 || static_cast<std::size_t>(j) >= size) return;
-        if (level.kind[static_cast<std::size_t>(j)] != unknownCell) return;
-        sum += level.x[static_cast<std::size_t>(j)];
-        ++count;
-    };
-    const auto width = static_cast<std::ptrdiff_t>(w);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (level.kind[i] != outsideCell) continue;
+    for (const coarseLevel::ghost& g : level.ghosts) {
         float sum = 0.0f;
-        int count = 0;
-        for (const std::ptrdiff_t offset : {-width, width, std::ptrdiff_t{-1}, std::ptrdiff_t{1}}) {
-            take(i, offset, sum, count);
-        }
-        if (count == 0) {
-            for (const std::ptrdiff_t offset : {-width - 1, -width + 1, width - 1, width + 1}) {
-                take(i, offset, sum, count);
-            }
-        }
-        level.x[i] = count > 0 ? sum / static_cast<float>(count) : 0.0f;
+        for (std::size_t k = 0; k < g.count; ++k) sum += level.x[g.from[k]];
+        level.x[g.cell] = sum / static_cast<float>(g.count);
     }
 }
 
-// The coarse correction at fine cell r, c: 9/16 of its block's, 3/16 of
-// each of the two blocks beside it on its side, 1/16 of the one across.
-float interpolated(const coarseLevel& coarse, std::int64_t r, std::int64_t c) {
-    const std::int64_t R = r >> 1, C = c >> 1;
-    const std::int64_t R2 = (r & 1) != 0 ? R + 1 : R - 1, C2 = (c & 1) != 0 ? C + 1 : C - 1;
-    return (9.0f * coarse.x[coarse.at(R, C)] + 3.0f * coarse.x[coarse.at(R2, C)] +
-            3.0f * coarse.x[coarse.at(R, C2)] + coarse.x[coarse.at(R2, C2)]) * 0.0625f;
+// The coarse corrections interpolated to rows first .. first + rows - 1
+// of the finer level, width cells a row, into `into` laid out as they are:
+// 9/16 of a cell's block's, 3/16 of each of the two blocks beside it on
+// its side, 1/16 of the one across.
+void interpolate(const coarseLevel& coarse, std::int64_t first, std::int64_t rows,
+                 std::int64_t width, std::vector<float>& into) {
+    const auto interpolateRow = kernels().interpolateRow;
+    into.resize(static_cast<std::size_t>(rows * width));
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const std::int64_t r = first + k;
+        const std::int64_t R = r >> 1, R2 = (r & 1) != 0 ? R + 1 : R - 1;
+        interpolateRow(coarse.x.data() + coarse.at(R, 0), coarse.x.data() + coarse.at(R2, 0),
+                       static_cast<std::size_t>(coarse.cols), into.data() + k * width);
+    }
 }
 
 // A block's coupling to the reached cells beside it, against its cells':
@@ -169,31 +189,32 @@ double fixedScale(std::size_t l) {
 void fineLevel::reset(std::int64_t boxRows, std::int64_t boxCols) {
     rows = boxRows;
     cols = boxCols;
-    width = cols + 2;
+    width = widthFor(cols);
     const auto size = static_cast<std::size_t>((rows + 2) * width);
     state.assign(size, outsideCell << 4);
     x.assign(size, 0.0);
 }
 
 void fineLevel::noteNeighbours() {
-    const auto w = static_cast<std::size_t>(width);
-    for (std::int64_t r = 0; r < rows; ++r) {
-        for (std::int64_t c = 0; c < cols; ++c) {
-            const std::size_t i = at(r, c);
-            const int mask = (kind(i - w) != outsideCell ? 1 : 0) |
-                             (kind(i + w) != outsideCell ? 2 : 0) |
-                             (kind(i - 1) != outsideCell ? 4 : 0) |
-                             (kind(i + 1) != outsideCell ? 8 : 0);
-            state[i] = static_cast<std::uint8_t>(state[i] | mask);
-        }
-    }
     for (int s = 0; s < 256; ++s) {
         weightsOf[s] = ((s & 1) != 0 ? wx : 0.0) + ((s & 2) != 0 ? wx : 0.0) +
                        ((s & 4) != 0 ? wz : 0.0) + ((s & 8) != 0 ? wz : 0.0);
         const bool unknown = s >> 4 == unknownCell && (s & 15) != 0;
         inverseOf[s] = unknown ? 1.0 / weightsOf[s] : 0.0;
         unknownOf[s] = unknown ? 1.0 : 0.0;
-        keepOf[s] = unknown ? 0.0 : 1.0;
+    }
+    inverse.assign(state.size(), 0.0);
+    weight.assign(state.size(), 0.0f);
+    const auto w = static_cast<std::size_t>(width);
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::size_t i = at(r, 0); i < at(r, cols); ++i) {
+            const auto mask = static_cast<std::uint8_t>(
+                (kind(i - w) != outsideCell ? 1 : 0) | (kind(i + w) != outsideCell ? 2 : 0) |
+                (kind(i - 1) != outsideCell ? 4 : 0) | (kind(i + 1) != outsideCell ? 8 : 0));
+            const std::uint8_t s = state[i] |= mask;
+            inverse[i] = inverseOf[s];
+            weight[i] = static_cast<float>(unknownOf[s] * weightsOf[s]);
+        }
     }
 }
 
@@ -202,8 +223,9 @@ void fineLevel::startBetweenReached(double fallback) {
     // ends (or the one there is), weighted by 1 / span^2: short spans say
     // more. Outside cells end a line without a value.
     // The weighted sums go into the unknown cells' x, which nothing reads
-    // till they are done.
-    std::vector<float> weight(x.size(), 0.0f);
+    // till they are done, and the sums of weights into `weight`, before it
+    // holds the neighbours' weights.
+    weight.assign(x.size(), 0.0f);
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (kind(i) == unknownCell) x[i] = 0.0;
     }
@@ -218,21 +240,25 @@ void fineLevel::startBetweenReached(double fallback) {
             const std::size_t start = first + static_cast<std::size_t>(from) * step;
             const bool left = from >= 0 && kind(start) == fixedCell;
             const bool right = kindHere == fixedCell;
-            for (std::int64_t m = from + 1; m < k && (left || right); ++m) {
-                const std::size_t at = first + static_cast<std::size_t>(m) * step;
-                const auto toLeft = static_cast<double>(m - from);
-                const auto toRight = static_cast<double>(k - m);
-                double estimate, span;
-                if (left && right) {
-                    estimate = (x[start] * toRight + x[i] * toLeft) / (toLeft + toRight);
-                    span = toLeft + toRight;
-                } else {
-                    estimate = left ? x[start] : x[i];
-                    span = 2.0 * (left ? toLeft : toRight);
+            if (left && right) {
+                // One span, and one weight, for every cell between.
+                const auto span = static_cast<double>(k - from);
+                const double w = lineWeight / (span * span), byWeight = w / span;
+                for (std::int64_t m = from + 1; m < k; ++m) {
+                    const std::size_t at = first + static_cast<std::size_t>(m) * step;
+                    x[at] += (x[start] * static_cast<double>(k - m) +
+                              x[i] * static_cast<double>(m - from)) * byWeight;
+                    weight[at] += static_cast<float>(w);
                 }
-                const double w = lineWeight / (span * span);
-                x[at] += w * estimate;
-                weight[at] += static_cast<float>(w);
+            } else if (left || right) {
+                const double value = left ? x[start] : x[i];
+                for (std::int64_t m = from + 1; m < k; ++m) {
+                    const std::size_t at = first + static_cast<std::size_t>(m) * step;
+                    const auto span = 2.0 * static_cast<double>(left ? m - from : k - m);
+                    const double w = lineWeight / (span * span);
+                    x[at] += w * value;
+                    weight[at] += static_cast<float>(w);
+                }
             }
             from = k;
         }
@@ -291,23 +317,23 @@ void boxMultigrid::build(const fineLevel& fine) {
             [&](std::int64_t r, std::int64_t c) { return double{from.south[from.at(r, c)]}; },
             fixedScale(used - 2), to);
     }
+    for (std::size_t l = 0; l < used; ++l) findGhosts(levels[l]);
 }
 
-double boxMultigrid::restrictFine(const fineLevel& fine) {
+double boxMultigrid::restrictFine(fineLevel& fine) {
     coarseLevel& coarse = levels[0];
     std::fill(coarse.b.begin(), coarse.b.end(), 0.0f);
     std::fill(coarse.x.begin(), coarse.x.end(), 0.0f);
+    std::fill(coarse.other.begin(), coarse.other.end(), 0.0f);
+    const auto residualOf = kernels().residualFine;
     double largest = 0.0;
-    for (std::int64_t r = 0; r < fine.rows; ++r) {
-        for (std::int64_t c = 0; c < fine.cols; ++c) {
-            const std::size_t i = fine.at(r, c);
-            const std::uint8_t state = fine.state[i];
-            const double sum = fine.neighbourSum(i);
-            const double off = fine.inverseOf[state] * sum - fine.unknownOf[state] * fine.x[i];
-            largest = std::max(largest, std::fabs(off));
-            const double residual = fine.unknownOf[state] * (sum - fine.weightsOf[state] * fine.x[i]);
-            coarse.b[coarse.at(r >> 1, c >> 1)] += static_cast<float>(residual);
-        }
+    for (std::int64_t first = 0; first < fine.rows; first += chunkRows) {
+        const std::int64_t rows = std::min(chunkRows, fine.rows - first);
+        const std::size_t count = runLength(rows, fine.cols, fine.width);
+        scratch.resize(count + 1);
+        scratch[count] = 0.0f;  // the cell after an odd last row's end
+        largest = std::max(largest, residualOf(fine.cells(first, rows), scratch.data()));
+        addBlocks(scratch, first, rows, fine.width, coarse);
     }
     return largest;
 }
@@ -325,54 +351,37 @@ void boxMultigrid::cycleCoarse(std::size_t l) {
     coarseLevel& next = levels[l + 1];
     std::fill(next.b.begin(), next.b.end(), 0.0f);
     std::fill(next.x.begin(), next.x.end(), 0.0f);
-    for (std::int64_t r = 0; r < level.rows; ++r) {
-        for (std::int64_t c = 0; c < level.cols; ++c) {
-            const std::size_t i = level.at(r, c);
-            if (level.inverse[i] == 0.0f) continue;
-            next.b[next.at(r >> 1, c >> 1)] +=
-                level.b[i] + coarseSum(level, i) - level.diag[i] * level.x[i];
-        }
-    }
+    std::fill(next.other.begin(), next.other.end(), 0.0f);
+    const std::size_t count = runLength(level.rows, level.cols, level.width);
+    scratch.resize(count + 1);
+    scratch[count] = 0.0f;
+    kernels().residualCoarse(level.cells(), scratch.data());
+    addBlocks(scratch, 0, level.rows, level.width, next);
     cycleCoarse(l + 1);
     fillGhosts(next);
-    for (std::int64_t r = 0; r < level.rows; ++r) {
-        for (std::int64_t c = 0; c < level.cols; ++c) {
-            const std::size_t i = level.at(r, c);
-            if (level.inverse[i] != 0.0f) level.x[i] += interpolated(next, r, c);
-        }
-    }
+    interpolate(next, 0, level.rows, level.width, scratch);
+    kernels().correctCoarse(level.cells(), scratch.data());
     for (int k = 0; k < coarseSweeps; ++k) smoothCoarse(level, false);
 }
 
 void boxMultigrid::correctFine(fineLevel& fine, bool search) {
-    const coarseLevel& coarse = levels[0];
     if (search) correction.assign(fine.x.size(), 0.0f);
-    // Along a fine row, the two coarse rows it lies between, 3 : 1; then
-    // along the row, the two coarse columns, 3 : 1.
-    across.resize(static_cast<std::size_t>(coarse.width));
-    for (std::int64_t r = 0; r < fine.rows; ++r) {
-        const std::int64_t R = r >> 1, R2 = (r & 1) != 0 ? R + 1 : R - 1;
-        const float* nearRow = coarse.x.data() + coarse.at(R, -1);
-        const float* farRow = coarse.x.data() + coarse.at(R2, -1);
-        for (std::size_t C = 0; C < across.size(); ++C) across[C] = 3.0f * nearRow[C] + farRow[C];
-        const std::size_t i = fine.at(r, 0);
-        for (std::int64_t c = 0; c < fine.cols; ++c) {
-            // Coarse column C sits at across[C + 1].
-            const auto C = static_cast<std::size_t>(c >> 1) + 1;
-            const std::size_t C2 = (c & 1) != 0 ? C + 1 : C - 1;
-            const std::size_t at = i + static_cast<std::size_t>(c);
-            const double e = fine.unknownOf[fine.state[at]] *
-                             static_cast<double>((3.0f * across[C] + across[C2]) * 0.0625f);
-            if (search) {
-                correction[at] = static_cast<float>(e);
-            } else {
-                fine.x[at] += usualStep * e;
-            }
+    const auto correct = kernels().correctFine;
+    for (std::int64_t first = 0; first < fine.rows; first += chunkRows) {
+        const std::int64_t rows = std::min(chunkRows, fine.rows - first);
+        interpolate(levels[0], first, rows, fine.width, scratch);
+        if (!search) {
+            correct(fine.cells(first, rows), scratch.data(), usualStep);
+            continue;
+        }
+        const std::size_t from = fine.at(first, 0);
+        for (std::size_t k = 0; k < runLength(rows, fine.cols, fine.width); ++k) {
+            correction[from + k] = fine.inverse[from + k] != 0.0 ? scratch[k] : 0.0f;
         }
     }
     if (!search) return;
     const auto w = static_cast<std::size_t>(fine.width);
-    double along = 0.0, energy = 0.0;
+    double downhill = 0.0, energy = 0.0;
     for (std::int64_t r = 0; r < fine.rows; ++r) {
         for (std::int64_t c = 0; c < fine.cols; ++c) {
             const std::size_t i = fine.at(r, c);
@@ -384,11 +393,11 @@ void boxMultigrid::correctFine(fineLevel& fine, bool search) {
                 fine.unknownOf[state] *
                 (fine.weightsOf[state] * e - fine.wx * (double{correction[i - w]} + correction[i + w]) -
                  fine.wz * (double{correction[i - 1]} + correction[i + 1]));
-            along += e * residual;
+            downhill += e * residual;
             energy += e * applied;
         }
     }
-    const double step = energy > 0.0 ? along / energy : 0.0;
+    const double step = energy > 0.0 ? downhill / energy : 0.0;
     for (std::size_t i = 0; i < correction.size(); ++i) fine.x[i] += step * correction[i];
 }
 

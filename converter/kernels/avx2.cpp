@@ -11,6 +11,7 @@
 #include "converter/kernels/scan/lines.h"
 #include "converter/kernels/scan/records.h"
 #include "converter/kernels/scan/wordcount.h"
+#include "converter/kernels/relax.h"
 #include "converter/kernels/window.h"
 
 namespace {
@@ -105,8 +106,42 @@ void sumWindowAvx2(const windowReach* reaches, std::size_t count, double* sums, 
     sumWindowWith<4, 4>(reaches, count, sums, weights);
 }
 
+namespace {
+
+void relaxFineAvx2(const fineCells& level, std::size_t first) {
+    relaxFineWith<32>(level, first);
+}
+
+double residualFineAvx2(const fineCells& level, float* residuals) {
+    return residualFineWith<32>(level, residuals);
+}
+
+void correctFineAvx2(const fineCells& level, const float* corrections, double step) {
+    correctFineWith<32>(level, corrections, step);
+}
+
+void relaxCoarseAvx2(const coarseCells& level, std::size_t first, float* out) {
+    relaxCoarseWith<32>(level, first, out);
+}
+
+void residualCoarseAvx2(const coarseCells& level, float* residuals) {
+    residualCoarseWith<32>(level, residuals);
+}
+
+void correctCoarseAvx2(const coarseCells& level, const float* corrections) {
+    correctCoarseWith<32>(level, corrections);
+}
+
+void interpolateRowAvx2(const float* near, const float* far, std::size_t count, float* out) {
+    interpolateRowWith<32>(near, far, count, out);
+}
+
+}  // namespace
+
 const kernelTable avx2Kernels = {
     instructionSet::avx2,     "avx2",        countWordsWith<avx2>,
     endOfLastBlankWith<avx2>, parseRecordsWith<avx2>, parseLinesWith<avx2>,
     formatRowPortable,        locateCellsAvx2,          sumWindowAvx2,
+    relaxFineAvx2, residualFineAvx2, correctFineAvx2,
+    relaxCoarseAvx2, residualCoarseAvx2, correctCoarseAvx2, interpolateRowAvx2,
 };

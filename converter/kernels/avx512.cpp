@@ -19,6 +19,7 @@
 #include "converter/kernels/scan/lines.h"
 #include "converter/kernels/scan/records.h"
 #include "converter/kernels/scan/wordcount.h"
+#include "converter/kernels/relax.h"
 #include "converter/kernels/window.h"
 
 namespace {
@@ -115,8 +116,42 @@ void sumWindowAvx512(const windowReach* reaches, std::size_t count, double* sums
     sumWindowWith<8, 4>(reaches, count, sums, weights);
 }
 
+namespace {
+
+void relaxFineAvx512(const fineCells& level, std::size_t first) {
+    relaxFineWith<64>(level, first);
+}
+
+double residualFineAvx512(const fineCells& level, float* residuals) {
+    return residualFineWith<64>(level, residuals);
+}
+
+void correctFineAvx512(const fineCells& level, const float* corrections, double step) {
+    correctFineWith<64>(level, corrections, step);
+}
+
+void relaxCoarseAvx512(const coarseCells& level, std::size_t first, float* out) {
+    relaxCoarseWith<64>(level, first, out);
+}
+
+void residualCoarseAvx512(const coarseCells& level, float* residuals) {
+    residualCoarseWith<64>(level, residuals);
+}
+
+void correctCoarseAvx512(const coarseCells& level, const float* corrections) {
+    correctCoarseWith<64>(level, corrections);
+}
+
+void interpolateRowAvx512(const float* near, const float* far, std::size_t count, float* out) {
+    interpolateRowWith<64>(near, far, count, out);
+}
+
+}  // namespace
+
 const kernelTable avx512Kernels = {
     instructionSet::avx512,     "avx512",        countWordsWith<avx512>,
     endOfLastBlankWith<avx512>, parseRecordsWith<avx512>, parseLinesWith<avx512>,
     formatRowAvx512,            locateCellsAvx2,          sumWindowAvx512,
+    relaxFineAvx512, residualFineAvx512, correctFineAvx512,
+    relaxCoarseAvx512, residualCoarseAvx512, correctCoarseAvx512, interpolateRowAvx512,
 };

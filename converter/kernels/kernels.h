@@ -43,6 +43,37 @@ struct windowReach {
     std::size_t length;
 };
 
+// One level of a box of the harmonic fill, as one run of `count` cells from
+// the first cell of its first row: rows follow one another `width` cells
+// apart (an odd number), with cells that take no part between them, so
+// that a cell's colour in red-black order (its row and column added up) is
+// the parity of its place in the run. Every cell in reach of a stencil,
+// from x - width - 1 to x + count + width, is readable.
+//
+// The finest level holds each cell's value, 1 / the weight of its
+// neighbours when it is solved for (else 0) and that weight; wx couples
+// rows, wz columns.
+struct fineCells {
+    double* x;
+    const double* inverse;
+    const float* weight;
+    std::size_t count, width;
+    double wx, wz;
+};
+
+// A coarse level holds each cell's correction, right-hand side, weight and
+// its inverse (0 for a cell that takes no part), and its coupling to the
+// next cell east and south.
+struct coarseCells {
+    float* x;
+    const float* b;
+    const float* diag;
+    const float* inverse;
+    const float* east;
+    const float* south;
+    std::size_t count, width;
+};
+
 // Each entry does what the function of the same name in recordscan.h,
 // generalformat.h or heightGrid::locate promises, the same byte for byte on
 // every set; sumWindow as its comment says.
@@ -69,6 +100,26 @@ struct kernelTable {
     // heights
     void (*sumWindow)(const windowReach* reaches, std::size_t count, double* sums,
                       double* weights);
+    // relaxing the levels of a box: each cell whose place's parity is
+    // `first` (0 or 1) and that is solved for set to the weighted mean of
+    // its neighbours (a coarse level into out, laid out as x, with every
+    // cell of that parity, those that take no part to 0, the others as they
+    // are); the fine residuals (weight x (mean - cell), 0 for
+    // cells not solved for) as floats, returning the largest |mean - cell|;
+    // adding step x the corrections to the cells solved for; the same on
+    // coarse levels (residuals 0, and no correction, where cells take no
+    // part)
+    void (*relaxFine)(const fineCells& level, std::size_t first);
+    double (*residualFine)(const fineCells& level, float* residuals);
+    void (*correctFine)(const fineCells& level, const float* corrections, double step);
+    void (*relaxCoarse)(const coarseCells& level, std::size_t first, float* out);
+    void (*residualCoarse)(const coarseCells& level, float* residuals);
+    void (*correctCoarse)(const coarseCells& level, const float* corrections);
+    // interpolating a coarse level's corrections along a finer row that
+    // lies between coarse rows `near` and `far` (3 : 1), from their count
+    // cells (with the cells before and after them) to the 2 x count cells
+    // of the row (3 : 1 between the two nearest coarse cells)
+    void (*interpolateRow)(const float* near, const float* far, std::size_t count, float* out);
 };
 
 // The kernels in use.

@@ -12,6 +12,7 @@
 #include "converter/kernels/scan/primitives.h"
 #include "converter/kernels/scan/records.h"
 #include "converter/kernels/scan/wordcount.h"
+#include "converter/kernels/relax.h"
 #include "converter/kernels/window.h"
 
 namespace {
@@ -72,8 +73,38 @@ void sumWindowPortable(const windowReach* reaches, std::size_t count, double* su
     sumWindowWith<2, 4>(reaches, count, sums, weights);
 }
 
+void relaxFinePortable(const fineCells& level, std::size_t first) {
+    relaxFineWith<16>(level, first);
+}
+
+double residualFinePortable(const fineCells& level, float* residuals) {
+    return residualFineWith<16>(level, residuals);
+}
+
+void correctFinePortable(const fineCells& level, const float* corrections, double step) {
+    correctFineWith<16>(level, corrections, step);
+}
+
+void relaxCoarsePortable(const coarseCells& level, std::size_t first, float* out) {
+    relaxCoarseWith<16>(level, first, out);
+}
+
+void residualCoarsePortable(const coarseCells& level, float* residuals) {
+    residualCoarseWith<16>(level, residuals);
+}
+
+void correctCoarsePortable(const coarseCells& level, const float* corrections) {
+    correctCoarseWith<16>(level, corrections);
+}
+
+void interpolateRowPortable(const float* near, const float* far, std::size_t count, float* out) {
+    interpolateRowWith<16>(near, far, count, out);
+}
+
 const kernelTable portableKernels = {
     instructionSet::portable, "portable",      countWordsWith<portable>,
     endOfLastBlankWith<portable>, parseRecordsWith<portable>, parseLinesWith<portable>,
     formatRowPortable,        locateCellsPortable,      sumWindowPortable,
+    relaxFinePortable, residualFinePortable, correctFinePortable,
+    relaxCoarsePortable, residualCoarsePortable, correctCoarsePortable, interpolateRowPortable,
 };

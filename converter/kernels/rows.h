@@ -18,6 +18,13 @@ void locateCellsPortable(const extentCells& extent, const double* first, const f
                          const double* second, std::size_t count, std::uint32_t* cells);
 void sumWindowPortable(const windowReach* reaches, std::size_t count, double* sums,
                        double* weights);
+void relaxFinePortable(const fineCells& level, std::size_t first);
+double residualFinePortable(const fineCells& level, float* residuals);
+void correctFinePortable(const fineCells& level, const float* corrections, double step);
+void relaxCoarsePortable(const coarseCells& level, std::size_t first, float* out);
+void residualCoarsePortable(const coarseCells& level, float* residuals);
+void correctCoarsePortable(const coarseCells& level, const float* corrections);
+void interpolateRowPortable(const float* near, const float* far, std::size_t count, float* out);
 
 #ifdef HMAPCONV_X86
 // AVX2 (locateCellsAvx2) and AVX-512 (formatRowAvx512), run only where the

@@ -74,4 +74,6 @@ const kernelTable sse2Kernels = {
     instructionSet::sse2,     "sse2",        countWordsWith<sse2>,
     endOfLastBlankWith<sse2>, parseRecordsWith<sse2>, parseLinesWith<sse2>,
     formatRowPortable,        locateCellsPortable,      sumWindowPortable,
+    relaxFinePortable, residualFinePortable, correctFinePortable,
+    relaxCoarsePortable, residualCoarsePortable, correctCoarsePortable, interpolateRowPortable,
 };

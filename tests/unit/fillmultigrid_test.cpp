@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/instructionsets.h"
 
 namespace {
 
@@ -37,7 +41,8 @@ struct shapeCase {
 // Regions the fill meets: held all round by reached cells, held on one side
 // only with the grid's edges round the rest (where a correction must carry
 // on to the edge rather than fall to 0), with reached cells inside, and
-// with cells of unequal sides.
+// with cells of unequal sides. Every instruction set gives the same cells,
+// bit for bit.
 TEST(BoxMultigrid, ConvergesOnEveryShape) {
     const auto inside = [](std::int64_t r, std::int64_t c, std::int64_t top, std::int64_t left,
                            std::int64_t bottom, std::int64_t right) {
@@ -73,34 +78,50 @@ TEST(BoxMultigrid, ConvergesOnEveryShape) {
          [&](std::int64_t r, std::int64_t c) {
              return inside(r, c, 2, 2, 78, 58) ? unknownCell : fixedCell;
          }},
+        // Cells to solve up to the last: the sets' widths leave 1, 3 and 7
+        // of them past their last whole vector.
+        {"open, unequal sides", 41, 47, 0.5, 1.5, 100, 0.07,
+         [](std::int64_t r, std::int64_t c) {
+             if (r < 2) return outsideCell;
+             return c == 1 ? fixedCell : c == 0 ? outsideCell : unknownCell;
+         }},
     };
-    boxMultigrid solver;  // one for all, as a thread keeps it
-    for (const shapeCase& s : cases) {
-        SCOPED_TRACE(s.name);
-        fineLevel fine;
-        fine.wx = 1.0 / (s.sideX * s.sideX);
-        fine.wz = 1.0 / (s.sideZ * s.sideZ);
-        fine.reset(s.rows, s.cols);
-        double low = INFINITY, high = -INFINITY;
-        for (std::int64_t r = 0; r < s.rows; ++r) {
-            for (std::int64_t c = 0; c < s.cols; ++c) {
-                const std::size_t i = fine.at(r, c);
-                const int kind = s.kindAt(r, c);
-                fine.setKind(i, kind);
-                if (kind != fixedCell) continue;
-                fine.x[i] = 480.0 + 40.0 * std::sin(s.wave * static_cast<double>(r)) *
-                                        std::cos(0.7 * s.wave * static_cast<double>(c));
-                low = std::min(low, fine.x[i]);
-                high = std::max(high, fine.x[i]);
+    std::vector<std::vector<double>> firstSet;  // each case's cells under the first set
+    forEachInstructionSet([&] {
+        boxMultigrid solver;  // one for all, as a thread keeps it
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const shapeCase& s = cases[k];
+            SCOPED_TRACE(s.name);
+            fineLevel fine;
+            fine.wx = 1.0 / (s.sideX * s.sideX);
+            fine.wz = 1.0 / (s.sideZ * s.sideZ);
+            fine.reset(s.rows, s.cols);
+            double low = INFINITY, high = -INFINITY;
+            for (std::int64_t r = 0; r < s.rows; ++r) {
+                for (std::int64_t c = 0; c < s.cols; ++c) {
+                    const std::size_t i = fine.at(r, c);
+                    const int kind = s.kindAt(r, c);
+                    fine.setKind(i, kind);
+                    if (kind != fixedCell) continue;
+                    fine.x[i] = 480.0 + 40.0 * std::sin(s.wave * static_cast<double>(r)) *
+                                            std::cos(0.7 * s.wave * static_cast<double>(c));
+                    low = std::min(low, fine.x[i]);
+                    high = std::max(high, fine.x[i]);
+                }
+            }
+            fine.startBetweenReached(0.5 * (low + high));
+            fine.noteNeighbours();
+            const double tolerance = 1e-9 * (high - low);
+            const int cycles = solver.solve(fine, tolerance);
+            EXPECT_LE(cycles, s.mostCycles);
+            EXPECT_LT(largestResidual(fine), tolerance);
+            if (firstSet.size() == k) {
+                firstSet.push_back(fine.x);
+            } else {
+                EXPECT_TRUE(fine.x == firstSet[k]);
             }
         }
-        fine.startBetweenReached(0.5 * (low + high));
-        fine.noteNeighbours();
-        const double tolerance = 1e-9 * (high - low);
-        const int cycles = solver.solve(fine, tolerance);
-        EXPECT_LE(cycles, s.mostCycles);
-        EXPECT_LT(largestResidual(fine), tolerance);
-    }
+    });
 }
 
 }  // namespace
