@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <sys/mman.h>
 
+#include "converter/grid/combinecells.h"
 #include "converter/kernels/kernels.h"
 
 // The cells, stored in square tiles that are made when a point first lands in
@@ -229,10 +231,16 @@ public:
                 cell*& tile = tiles.slot(r >> shift, c >> shift);
                 if (tile == nullptr) tile = slabs.newTile();
                 cell* const row = tile + (r & (side - 1)) * side + (c & (side - 1));
+                // Chosen rather than branched on: in scattered holes either
+                // way is as likely.
                 for (std::int64_t k = 0; k < stretch; ++k) {
-                    if (!put[i + k]) continue;
-                    row[k] = policy::none;
-                    policy::add(row[k], values[i + k]);
+                    cell filled = policy::none;
+                    policy::add(filled, values[i + k]);
+                    if constexpr (std::is_same_v<cell, float>) {
+                        takeIf(put[i + k], row[k], filled);
+                    } else {
+                        row[k] = put[i + k] ? filled : row[k];
+                    }
                 }
             }
             i += stretch;
