@@ -24,6 +24,9 @@ Cases:
                    cell, half the cells left out at random; the tool with each
                    --fill method against the same run without it
   fill-holes       the same with half the cells left out as 64 x 64 holes
+  gzip, zstd       the xyz case's list compressed (gzip -6, zstd -3), read by the
+                   tool from the file against the same list decompressed by
+                   `gzip -dc` or `zstd -dc` into a pipe the tool reads (`-i -`)
 
 With --against PATH a second build of the tool (say, of the commit before)
 runs in the same alternation; its median, the change of the tool's median
@@ -37,6 +40,7 @@ import os
 import pathlib
 import re
 import shlex
+import shutil
 import statistics
 import subprocess
 import sys
@@ -49,7 +53,10 @@ SCALE = "1.5"
 COMBINE_MODES = ("last", "first", "min", "max", "mean", "count", "range")
 FILL_METHODS = ("nearest", "idw", "harmonic")
 CASE_NAMES = (["clean", "clean-t1", "messy", "20m", "pipe-count", "world", "world-extent"] +
-              ["combine-" + mode for mode in COMBINE_MODES] + ["xyz", "fill-random", "fill-holes"])
+              ["combine-" + mode for mode in COMBINE_MODES] + ["xyz", "fill-random", "fill-holes", "gzip", "zstd"])
+# The compressors of the compressed cases: how to compress and decompress.
+COMPRESSORS = {"gzip": (["gzip", "-6", "-c"], ["gzip", "-dc"], ".gz"),
+               "zstd": (["zstd", "-3", "-q", "-c"], ["zstd", "-dc"], ".zst")}
 
 
 def case_table(side):
@@ -284,6 +291,54 @@ def with_variants(name, data_key, common, variants, tool, measure, data, work, r
     return {"name": name, "state": "variants", "lines": lines}
 
 
+def compressed(name, tool, measure, data, work, runs, side):
+    """The xyz case's list compressed, read by the tool from the file and
+    through the compressor's own decompression into a pipe, in alternation."""
+    pack, unpack, ending = COMPRESSORS[name]
+    if shutil.which(pack[0]) is None:
+        print("\n== %s: skipped, no %s on the PATH" % (name, pack[0]))
+        return {"name": name, "state": "skipped", "lacks": pack[0]}
+    source = data.path("xyz")
+    path = source.with_name(source.name + ending)
+    if not path.exists():
+        partial = path.with_name(path.name + ".partial")
+        with open(source, "rb") as plain, open(partial, "wb") as out:
+            subprocess.run(pack, stdin=plain, stdout=out, check=True)
+        partial.rename(path)
+    options = ["-s", SCALE, "-q", "--format", "xyz", "--cell", "1", "--extent",
+               "0,0,%d,%d" % (side, side)]
+    commands = {"file": [str(tool), "-i", str(path)] + options,
+                "pipe": ["/bin/sh", "-c", "%s | %s" % (shlex.join(unpack + [str(path)]),
+                                                  shlex.join([str(tool), "-i", "-"] + options))]}
+    folders = {}
+    for who in commands:
+        folders[who] = work / name / who
+        folders[who].mkdir(parents=True)
+    print("\n== %s: %s (%.0f MB, %.0f MB decompressed), %d runs each" % (
+        name, path.name, path.stat().st_size / 1e6, source.stat().st_size / 1e6, runs))
+    print("   file: %s" % shlex.join(["hmapconv", "-i", path.name] + options))
+    print("   pipe: %s | %s" % (shlex.join(unpack + [path.name]),
+                                shlex.join(["hmapconv", "-i", "-"] + options)))
+    times = {who: [] for who in commands}
+    memory = {who: 0.0 for who in commands}
+    for _ in range(runs):
+        for who, command in commands.items():
+            result = run_once(measure, command, folders[who], b"")
+            failed = record(name, who, result, times, memory)
+            if failed:
+                return failed
+    same = ((folders["file"] / "hmap.txt").read_bytes() ==
+            (folders["pipe"] / "hmap.txt").read_bytes())
+    for who in commands:
+        print("   %-5s %s  peak %.1f MiB" % (who, spread(times[who]), memory[who]))
+    change = statistics.median(times["file"]) / statistics.median(times["pipe"]) - 1.0
+    line = "%-14s from the file %+.1f%% against the pipe (%.3f s, %.3f s), peak %.1f MiB" % (
+        name, 100.0 * change, statistics.median(times["file"]), statistics.median(times["pipe"]),
+        memory["file"])
+    print("   " + line + ("" if same else "   NOT the same hmap.txt"))
+    return {"name": name, "state": "variants" if same else "differs", "lines": [line]}
+
+
 def pipe_count(tool, measure, work):
     """A pipe that promises 2,000,000,000 records and holds two."""
     folder = work / "pipe-count"
@@ -361,6 +416,10 @@ def main():
         for name in cases:
             if name == "pipe-count":
                 summaries.append(pipe_count(tool, measure, work))
+                continue
+            if name in COMPRESSORS:
+                summaries.append(compressed(name, tool, measure, data, work, args.runs,
+                                            args.side))
                 continue
             if name in fills:
                 key, common, variants = fills[name]

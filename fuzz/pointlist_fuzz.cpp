@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "converter/grid/heightgrid.h"
+#include "converter/reading/decompress.h"
 #include "converter/reading/pointreader.h"
 #include "tests/support/pointlist.h"
 #include "tests/support/truncatedmax.h"
@@ -109,6 +110,10 @@ void compareXyzSplits(const std::string& text, std::size_t partSize, int threads
     // A part too small for a line fails where one large part does not.
     if (splitError.find("a line longer than") != std::string::npos) return;
     require(wholeError == splitError, "the same message for every split");
+    // Compressed data that fails is named by the decompressor, whatever the
+    // reader met in what it was handed (a line too long for a small part
+    // among them), so the points before it may differ.
+    if (!splitError.empty() && compressionOf(text) != compression::none) return;
     require(whole.size() == split.size() &&
                 (whole.empty() ||
                  std::memcmp(whole.data(), split.data(), whole.size() * sizeof(double)) == 0),
@@ -132,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(fd);
 
     if (error.empty()) {
-        compareWithStreamInput(text, points);
+        // The stream reads text; compressed data has the libraries'
+        // decompression as its reference, which the tests hold it to.
+        if (compressionOf(text) == compression::none) compareWithStreamInput(text, points);
         checkGrid(points);
     } else {
         require(error.rfind("fuzz", 0) == 0 || error.rfind("cannot", 0) == 0,

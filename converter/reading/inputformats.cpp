@@ -78,24 +78,18 @@ void settleLineEnds(char* text, std::size_t size) {
 constexpr unitBoundary wordEnds{"word", ' ', lastWordEnd, firstBlank, true, settleLineEnds};
 constexpr unitBoundary lineEnds{"line", '\n', lastLineEnd, firstLineEnd, true, settleLineEnds};
 
-// Reads the first bytes of fd into start.unread, without a UTF-8 byte-order
-// mark. A UTF-16 or UTF-32 mark is an error: there every character takes
-// two or four bytes, and no word of the list would read as a number.
-std::string skipByteOrderMark(int fd, std::string_view fileName, partsStart& start) {
-    char bytes[4];
-    std::size_t have = 0;
-    while (have < sizeof bytes && !start.inputEnded) {
-        const ssize_t n = ::read(fd, bytes + have, sizeof bytes - have);
-        if (n > 0) {
-            have += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            start.inputEnded = true;
-        } else if (errno != EINTR) {
-            return cannotRead(fileName, errno);
-        }
+// Reads the first bytes of the input (those read already, then fd's) into
+// start.unread, without a UTF-8 byte-order mark. A UTF-16 or UTF-32 mark is
+// an error: there every character takes two or four bytes, and no word of
+// the list would read as a number.
+std::string skipByteOrderMark(int fd, std::string_view fileName, const inputStart& read,
+                              partsStart& start) {
+    std::string first(read.bytes);
+    start.inputEnded = read.ended;
+    if (std::string error = readAtLeast(fd, fileName, 4, first, start.inputEnded); !error.empty()) {
+        return error;
     }
-    start.bytesRead = have;
-    const std::string_view first(bytes, have);
+    start.bytesRead = first.size();
     // UTF-32 LE begins as UTF-16 LE does, so it is tried first.
     struct mark {
         std::string_view bytes;
@@ -116,7 +110,9 @@ std::string skipByteOrderMark(int fd, std::string_view fileName, partsStart& sta
         }
     }
     const std::string_view utf8Mark = "\xEF\xBB\xBF";
-    start.unread.assign(first.starts_with(utf8Mark) ? first.substr(utf8Mark.size()) : first);
+    start.unread.assign(std::string_view(first).starts_with(utf8Mark)
+                            ? std::string_view(first).substr(utf8Mark.size())
+                            : std::string_view(first));
     return {};
 }
 
@@ -415,9 +411,26 @@ const inputFormat* formatFromName(std::string_view fileName) {
     return nullptr;
 }
 
+std::string readAtLeast(int fd, std::string_view fileName, std::size_t count, std::string& bytes,
+                        bool& ended) {
+    while (bytes.size() < count && !ended) {
+        char more[16];
+        const ssize_t n = ::read(fd, more, std::min(sizeof more, count - bytes.size()));
+        if (n > 0) {
+            bytes.append(more, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            ended = true;
+        } else if (errno != EINTR) {
+            return cannotRead(fileName, errno);
+        }
+    }
+    return {};
+}
+
 std::string readFormat(int fd, std::string_view fileName, const inputFormat& format,
                        const readerSettings& settings,
-                       const std::function<void(const pointBatch&)>& take, readSummary* summary) {
+                       const std::function<void(const pointBatch&)>& take, readSummary* summary,
+                       const inputStart& read) {
     // Every part but the first is read from an offset; a slower way for
     // such a format would go unnoticed.
     if (!format.parts.unit.foundFromAnyOffset) {
@@ -426,7 +439,9 @@ std::string readFormat(int fd, std::string_view fileName, const inputFormat& for
     }
     formatState state{settings, take, settings.lines};
     partsStart start;
-    if (std::string error = skipByteOrderMark(fd, fileName, start); !error.empty()) return error;
+    if (std::string error = skipByteOrderMark(fd, fileName, read, start); !error.empty()) {
+        return error;
+    }
     if (format.readHeader != nullptr) {
         if (std::string error = format.readHeader(fd, fileName, state, start); !error.empty()) {
             return error;

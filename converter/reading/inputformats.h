@@ -51,9 +51,23 @@ const inputFormat& formatOf(listFormat format);
 // for any other name.
 const inputFormat* formatFromName(std::string_view fileName);
 
-// readPoints in the given format rather than settings.format. A format whose
-// units cannot be found from any offset is refused, and nothing is read.
+// The first bytes of the input, when some were read before the format's
+// reader began (to see whether it is compressed), and whether that reached
+// its end.
+struct inputStart {
+    std::string_view bytes;
+    bool ended = false;
+};
+
+// Reads fd until `bytes` holds `count` or the input ends (`ended`).
+// Returns what is wrong, or an empty string.
+std::string readAtLeast(int fd, std::string_view fileName, std::size_t count, std::string& bytes,
+                        bool& ended);
+
+// readPoints in the given format rather than settings.format, from fd after
+// `read`; compressed input is not recognised here. A format whose units
+// cannot be found from any offset is refused, and nothing is read.
 std::string readFormat(int fd, std::string_view fileName, const inputFormat& format,
                        const readerSettings& settings,
                        const std::function<void(const pointBatch&)>& take,
-                       readSummary* summary = nullptr);
+                       readSummary* summary = nullptr, const inputStart& read = {});

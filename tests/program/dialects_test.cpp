@@ -1,5 +1,5 @@
 // The dialects that real exports use: byte-order marks, the three line ends,
-// decimal commas, and a list read in the wrong layout. Each reads to the
+// compression, decimal commas, and a list read in the wrong layout. Each reads to the
 // same height map, or stops with a message that says what to do.
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/compressed.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -59,6 +60,49 @@ TEST_F(Dialects, EveryLineEndAndByteOrderMarkGivesTheSameHeightMap) {
                 }
             }
         }
+    }
+}
+
+// Each compression of each layout, with a byte-order mark and CRLF inside,
+// from a file (its name saying nothing of the compression) and from
+// standard input: the same height map as the text itself.
+TEST_F(Dialects, EveryCompressionGivesTheSameHeightMap) {
+    struct Layout { const char* format; std::string text; };
+    const Layout layouts[] = {{"xyz", xyzLines}, {"csv", csvLines}, {"points", pointsLines}};
+    for (const Layout& layout : layouts) {
+        for (const compressor& c : compressors) {
+            const std::string packed = c.pack("\xEF\xBB\xBF" + withLineEnds(layout.text, "\r\n"));
+            writeFile(folder / "list.txt", packed);
+            for (const bool piped : {false, true}) {
+                SCOPED_TRACE(testing::Message() << layout.format << ", " << c.name
+                                                << (piped ? ", standard input" : ", file"));
+                fs::remove(folder / "hmap.txt");
+                const result r = run(piped ? packed : "",
+                                     {"-i", piped ? "-" : "list.txt", "-s", "2", "-q",
+                                      "--threads", "3", "--format", layout.format});
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(readFile(folder / "hmap.txt"), expectedMap);
+            }
+        }
+    }
+}
+
+// A compressed list cut short stops the run and leaves the height map of
+// an earlier run as it was.
+TEST_F(Dialects, ATruncatedCompressedListChangesNothing) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += std::to_string(i % 40) + " " + std::to_string(i / 40) + " 1\n";
+    writeFile(folder / "hmap.txt", "earlier\n");
+    for (const compressor& c : compressors) {
+        SCOPED_TRACE(c.name);
+        const std::string packed = c.pack(text);
+        const std::string name = std::string("survey.xyz") + c.ending;
+        writeFile(folder / name, packed.substr(0, packed.size() * 2 / 3));
+        const result r = run("", {"-i", name, "-s", "1", "-q"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hmapconv: " + name + ": the " + c.name + " data is truncated\n");
+        EXPECT_EQ(readFile(folder / "hmap.txt"), "earlier\n");
     }
 }
 

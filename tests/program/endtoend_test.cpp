@@ -161,10 +161,12 @@ TEST_F(EndToEnd, LimitsGiveClearMessages) {
     }
 }
 
-// Bytes as a compressed file holds them: controls, DEL, and bytes above
-// 0x7F that no UTF-8 character begins with, so none may reach the terminal.
+// Bytes as a binary file holds them: controls, DEL, and bytes above 0x7F
+// that no UTF-8 character begins with, so none may reach the terminal. Not
+// the start of compressed data, which is decompressed before any of it is
+// read as text.
 std::string binaryBytes() {
-    std::string bytes = "\x1f\x8b\x08";
+    std::string bytes = "\x1f\x8c\x08";
     std::uint32_t state = 12345;
     for (int i = 0; i < 4000; ++i) {
         state = state * 1103515245u + 12345u;
