@@ -435,6 +435,16 @@ void reportNoData(const runResult& run, messages& log) {
     }
 }
 
+// Warns that an ASCII grid of cells that are not square (dx and dy rather
+// than one cellsize) is beyond many readers.
+void reportAsciiCells(const runResult& run, messages& log) {
+    const std::optional<std::string>& name = run.files[static_cast<std::size_t>(outputKind::asc)];
+    if (!name || run.where.cellX == run.where.cellZ) return;
+    log.report(*name + ": warning: its cells are " + shortestText(run.where.cellX) + " by " +
+               shortestText(run.where.cellZ) + ", written as dx and dy, which many readers " +
+               "cannot open; --tif writes such cells for every reader");
+}
+
 // The notes and warnings of a run that has put its outputs in place.
 void reportDone(const runOptions& options, const runResult& run, messages& log) {
     if (options.quiet) return;
@@ -450,6 +460,7 @@ void reportDone(const runOptions& options, const runResult& run, messages& log) 
                              ", stored as 0");
     }
     reportNoData(run, log);
+    reportAsciiCells(run, log);
     const gridSettings& world = run.grid.settings();
     if (worldNotes(options, run.grid) && run.range && options.output(outputKind::meta)) {
         const sidecarImage image = imageOf(run);

@@ -252,6 +252,22 @@ TEST_F(Outputs, AllOutputsInOneRun) {
 // Readers open an ASCII grid only with a number as NODATA_value; and a
 // height equal to a raster's no-data value reads as a hole, which the run
 // warns of without failing.
+// Cells that are not square take dx and dy in an ASCII grid, which many
+// readers refuse: a warning says so, and what writes them for every reader.
+TEST_F(Outputs, AsciiGridsOfCellsThatAreNotSquareAreWarnedOf) {
+    writeFile(folder / "hmapASCII.txt", pointList);
+    const result oblong = run("", {"-s", "2", "--cell", "0.5,1.5", "--asc", "g.asc"});
+    EXPECT_EQ(oblong.status, 0);
+    EXPECT_NE(oblong.err.find("hmapconv: g.asc: warning: its cells are 0.5 by 1.5, written as dx "
+                              "and dy, which many readers cannot open; --tif writes such cells "
+                              "for every reader\n"),
+              std::string::npos)
+        << oblong.err;
+    const result square = run("", {"-s", "2", "--cell", "0.5", "--asc", "g.asc"});
+    EXPECT_EQ(square.status, 0);
+    EXPECT_EQ(square.err.find("g.asc: warning"), std::string::npos) << square.err;
+}
+
 TEST_F(Outputs, RastersNoDataIsANumberAndHeightsEqualToItAreCounted) {
     writeFile(folder / "hmapASCII.txt", pointList);
     const auto asc = [](const std::string& noData, const std::string& empty) {
