@@ -321,6 +321,7 @@ getoptTables makeGetoptTables() {
         add(row.name, row.shortOption, row.parse != nullptr, firstOptionCode + static_cast<int>(i));
     }
     for (std::size_t i = 0; i < outputTable.size(); ++i) {
+        if (outputTable[i].option == nullptr) continue;
         add(outputTable[i].option, outputTable[i].shortOption, true,
             firstOutputCode + static_cast<int>(i));
     }
@@ -439,7 +440,13 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (std::string error = checkGridOptions(options, given.named("cell")); !error.empty()) {
         return error;
     }
-    if (options.crs && !options.output(outputKind::tif)) return "--crs needs --tif";
+    if (options.crs && !options.output(outputKind::tif) && !options.output(outputKind::asc)) {
+        return "--crs needs --tif or --asc";
+    }
+    // GIS tools read an ASCII grid's system from the .prj beside it.
+    if (options.crs && options.output(outputKind::asc)) {
+        options.output(outputKind::prj) = prjNameFor(*options.output(outputKind::asc));
+    }
     const bool image = std::any_of(outputTable.begin(), outputTable.end(), [&](const outputRow& row) {
         return (row.shape == outputShape::levelImage || row.shape == outputShape::floatImage) &&
                options.output(row.kind);
@@ -465,6 +472,16 @@ std::string checkFiles(const runOptions& options) {
                    (standardInput ? std::string("<stdin>") : options.input) + "')";
         }
     }
+    if (options.output(outputKind::prj)) {
+        // A .prj beside a stream or a device would be a file of its own.
+        const std::string& asc = *options.output(outputKind::asc);
+        struct stat status {};
+        if (::stat(asc.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+            !S_ISDIR(status.st_mode)) {
+            return "--crs writes a .prj beside --asc, which needs a regular file, and '" + asc +
+                   "' is a FIFO, a device or a socket";
+        }
+    }
     for (const outputRow& row : outputTable) {
         const std::optional<std::string>& name = options.output(row.kind);
         if (!name || !row.needsSeekableFile) continue;
@@ -484,7 +501,7 @@ std::string checkFiles(const runOptions& options) {
     std::vector<named> files = {{"--input", &options.input, {}}};
     for (const outputRow& row : outputTable) {
         const std::optional<std::string>& name = options.output(row.kind);
-        files.push_back({std::string("--") + row.option, name ? &*name : nullptr, {}});
+        files.push_back({outputOptionName(row), name ? &*name : nullptr, {}});
     }
     for (const named& file : files) {
         if (file.path != nullptr && file.path->empty()) return file.option + " needs a file name";
@@ -527,7 +544,9 @@ std::string outputHelp(const outputRow& row) {
 std::string outputsHelp(bool heightMap) {
     std::string text;
     for (const outputRow& row : outputTable) {
-        if ((row.kind == outputKind::heightMap) == heightMap) text += outputHelp(row);
+        if (row.option != nullptr && (row.kind == outputKind::heightMap) == heightMap) {
+            text += outputHelp(row);
+        }
     }
     return text;
 }
@@ -604,7 +623,8 @@ std::string usageText() {
            "      --pad-to N     pad the PNG, raw16 and raw32 to N x N by repeating the\n"
            "                     last row and column; --pad-to pow2+1 picks the smallest\n"
            "                     2^k + 1 from 33 up that holds the grid\n"
-           "      --crs EPSG:N   record this coordinate system in the GeoTIFF\n"
+           "      --crs EPSG:N   record this coordinate system in the GeoTIFF, and beside\n"
+           "                     the ASCII grid as a .prj (NAME.asc -> NAME.prj)\n"
            "      --orient O     how the PNG, raw16 and raw32 lie: grid (as the height\n"
            "                     map), north-up (as the GIS rasters; the default in\n"
            "                     world mode), south-up, unity (south-up) or unreal\n"

@@ -242,20 +242,41 @@ std::string findExtent(const runOptions& options, gridSettings& grid) {
 // With a geographic system, x is longitude and the second axis latitude,
 // whatever the system's own order of axes: cell centres beyond -360..360 or
 // -90..90 mean projected coordinates under a geographic code.
+// The outermost cell centres (nodes): x from x0 to x1, the second axis from
+// z0 to z1.
+struct centreBounds {
+    double x0, x1, z0, z1;
+};
+centreBounds centresOf(const heightGrid& grid, const gridPlan& plan) {
+    const gridSettings& settings = grid.settings();
+    const double x0 = grid.firstSampleX(), z0 = grid.firstSampleZ();
+    return {x0, x0 + static_cast<double>(plan.rows - 1) * settings.cellX, z0,
+            z0 + static_cast<double>(plan.cols - 1) * settings.cellZ};
+}
+
 std::string checkGeographicRange(const runOptions& options, const heightGrid& grid,
                                  const gridPlan& plan) {
     if (!options.crs || options.crs->kind != crsKind::geographic) return {};
     if (plan.rows == 0 || plan.cols == 0) return {};
-    const gridSettings& settings = grid.settings();
-    const double x0 = grid.firstSampleX(), z0 = grid.firstSampleZ();
-    const double x1 = x0 + static_cast<double>(plan.rows - 1) * settings.cellX;
-    const double z1 = z0 + static_cast<double>(plan.cols - 1) * settings.cellZ;
+    const auto [x0, x1, z0, z1] = centresOf(grid, plan);
     if (x0 >= -360.0 && x1 <= 360.0 && z0 >= -90.0 && z1 <= 90.0) return {};
     return inputLabel(options) + ": EPSG:" + std::to_string(options.crs->code) +
            " is geographic, but the cell centres reach x " + shortestText(x0) + " to " +
            shortestText(x1) + " and " + secondAxis(options) + " " + shortestText(z0) + " to " +
            shortestText(z1) + ", beyond the longitudes -360 to 360 or the latitudes -90 to 90;" +
            " projected coordinates need the code of their projection";
+}
+
+// Warns when the grid lies wholly outside the area where --crs's system is
+// used: coordinates of another system, most likely.
+void warnOutsideAreaOfUse(const runOptions& options, const heightGrid& grid,
+                          const gridPlan& plan, messages& log) {
+    if (!options.crs || options.quiet || plan.rows == 0 || plan.cols == 0) return;
+    const auto [x0, x1, z0, z1] = centresOf(grid, plan);
+    const std::string outside = outsideAreaOfUse(*options.crs, x0, x1, z0, z1);
+    if (outside.empty()) return;
+    log.report(inputLabel(options) + ": warning: the grid lies outside the area of use of " +
+               crsText(*options.crs) + " (" + outside + ")");
 }
 
 std::string checkGrid(const runOptions& options, const heightGrid& grid, gridPlan& plan) {
@@ -504,6 +525,7 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
                                  : grid.settings().worldMode ? imageOrientation::northUp
                                                           : imageOrientation::grid,
                   .crs = options.crs,
+                  .crsWkt = {},
                   .inputFile = options.input,
                   .inputFormat = std::string(formatOf(options.format).name),
                   .zUp = options.zUp || options.format != listFormat::points,
@@ -533,6 +555,15 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         log.report("reading " + options.input + " as " +
                    std::string(formatOf(options.format).name) + " (from its name)");
     }
+    // Looked up before the points are read: a code PROJ cannot give as a
+    // .prj stops the run at once.
+    std::string crsWkt;
+    if (options.output(outputKind::prj)) {
+        if (const std::string error = esriWkt(*options.crs, crsWkt); !error.empty()) {
+            log.report(error);
+            return 1;
+        }
+    }
     gridSettings settings = options.grid;
     if (const std::string error = findExtent(options, settings); !error.empty()) {
         log.report(error);
@@ -556,6 +587,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         log.report(error);
         return 1;
     }
+    warnOutsideAreaOfUse(options, grid, plan, log);
     const fillResult cover = fillCells(options, grid, log);
     noteGrid(options, grid, plan, cover, log);
 
@@ -575,6 +607,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     }
 
     runResult run = finishedRun(options, grid, plan, scale, cover);
+    run.crsWkt = crsWkt;
     if (const std::string error = writeOutputs(options, run, opened, log); !error.empty()) {
         return fail(error);
     }

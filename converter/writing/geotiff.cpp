@@ -86,6 +86,29 @@ std::string parseCrs(std::string_view text, crsCode& crs) {
     return {};
 }
 
+std::string outsideAreaOfUse(const crsCode& crs, double fromX, double toX, double fromY,
+                             double toY) {
+    std::string error;
+    const geotiffModule* module = loadModule(error);
+    if (module == nullptr) return {};
+    const crsExtent extent = {fromX, toX, fromY, toY};
+    char message[1024] = {};
+    return module->outsideAreaOfUse(crs.code, &extent, message, sizeof message) != 0 ? message
+                                                                                   : "";
+}
+
+std::string esriWkt(const crsCode& crs, std::string& wkt) {
+    std::string error;
+    const geotiffModule* module = loadModule(error);
+    if (module == nullptr) return "cannot look codes up: " + error;
+    std::vector<char> text(std::size_t{1} << 16);
+    if (module->esriWkt(crs.code, text.data(), text.size()) != 0) {
+        return "PROJ " + std::string(text.data());
+    }
+    wkt = text.data();
+    return {};
+}
+
 std::string crsText(const crsCode& crs) { return "EPSG:" + std::to_string(crs.code); }
 
 std::string writeGeoTiff(int fd, const std::string& path, const finishedGrid& grid,

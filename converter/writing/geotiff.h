@@ -19,6 +19,16 @@ struct crsCode {
 // projected system. Returns what is wrong with text, or an empty string.
 std::string parseCrs(std::string_view text, crsCode& crs);
 
+// When the cell centres x fromX..toX, second axis fromY..toY lie wholly
+// outside crs's area of use: the area, and where they lie, in words; else
+// an empty string (also when that cannot be told).
+std::string outsideAreaOfUse(const crsCode& crs, double fromX, double toX, double fromY,
+                             double toY);
+
+// crs in ESRI's WKT, on one line, as a .prj beside an ASCII grid holds it,
+// into wkt; returns what is wrong, or an empty string.
+std::string esriWkt(const crsCode& crs, std::string& wkt);
+
 // The text form of crs: "EPSG:N".
 std::string crsText(const crsCode& crs);
 

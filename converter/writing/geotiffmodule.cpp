@@ -56,6 +56,110 @@ std::string lookUp(std::int32_t code, int& kind) {
     proj_context_destroy(context);
     return error;
 }
+// Whether the degrees from..to (west..east, perhaps across the
+// antimeridian when west > east) meet lo..hi.
+bool longitudesMeet(double west, double east, double lo, double hi) {
+    const auto meet = [](double a0, double a1, double b0, double b1) { return a0 <= b1 && b0 <= a1; };
+    for (const double shift : {-360.0, 0.0, 360.0}) {
+        if (west <= east) {
+            if (meet(west + shift, east + shift, lo, hi)) return true;
+        } else if (meet(west + shift, 180.0 + shift, lo, hi) ||
+                   meet(-180.0 + shift, east + shift, lo, hi)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string degrees(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// The extent as longitudes and latitudes, through PROJ's transformation to
+// the system's own geographic one, sampled 21 points an edge; false when
+// PROJ cannot say.
+bool extentInDegrees(PJ_CONTEXT* context, PJ* crs, const crsExtent& extent, double& west,
+                     double& south, double& east, double& north) {
+    if (proj_get_type(crs) == PJ_TYPE_GEOGRAPHIC_2D_CRS) {
+        west = extent.fromX;
+        east = extent.toX;
+        south = extent.fromY;
+        north = extent.toY;
+        return true;
+    }
+    PJ* geographic = proj_crs_get_geodetic_crs(context, crs);
+    if (geographic == nullptr) return false;
+    PJ* raw = proj_create_crs_to_crs_from_pj(context, crs, geographic, nullptr, nullptr);
+    proj_destroy(geographic);
+    if (raw == nullptr) return false;
+    // Easting, northing in; longitude, latitude out, whatever the axis order.
+    PJ* transform = proj_normalize_for_visualization(context, raw);
+    proj_destroy(raw);
+    if (transform == nullptr) return false;
+    const int done = proj_trans_bounds(context, transform, PJ_FWD, extent.fromX, extent.fromY,
+                                       extent.toX, extent.toY, &west, &south, &east, &north, 21);
+    proj_destroy(transform);
+    return done != 0;
+}
+
+std::string outsideAreaOfUse(std::int32_t code, const crsExtent& extent) {
+    PJ_CONTEXT* context = proj_context_create();
+    if (context == nullptr) return {};
+    proj_log_func(context, nullptr, ignoreLog);
+    const std::string number = std::to_string(code);
+    std::string outside;
+    if (PJ* crs = proj_create_from_database(context, "EPSG", number.c_str(), PJ_CATEGORY_CRS,
+                                            false, nullptr)) {
+        double areaWest = 0, areaSouth = 0, areaEast = 0, areaNorth = 0;
+        const char* name = nullptr;
+        double west = 0, south = 0, east = 0, north = 0;
+        if (proj_get_area_of_use(context, crs, &areaWest, &areaSouth, &areaEast, &areaNorth,
+                                 &name) != 0 &&
+            areaWest > -1000.0 &&
+            extentInDegrees(context, crs, extent, west, south, east, north) &&
+            !(south <= areaNorth && areaSouth <= north &&
+              longitudesMeet(areaWest, areaEast, west, east))) {
+            std::string area = name != nullptr ? name : "its area";
+            if (!area.empty() && area.back() == '.') area.pop_back();
+            outside = area + ": longitudes " +
+                      degrees(areaWest) + " to " + degrees(areaEast) + ", latitudes " +
+                      degrees(areaSouth) + " to " + degrees(areaNorth) +
+                      "; the cell centres lie at longitudes " + degrees(west) + " to " +
+                      degrees(east) + ", latitudes " + degrees(south) + " to " + degrees(north);
+        }
+        proj_destroy(crs);
+    }
+    proj_context_destroy(context);
+    return outside;
+}
+
+// EPSG:code in ESRI's WKT, as a .prj file holds it, into `wkt`; else what
+// is wrong.
+std::string esriWkt(std::int32_t code, std::string& wkt) {
+    PJ_CONTEXT* context = proj_context_create();
+    if (context == nullptr) return "cannot look codes up: out of memory";
+    proj_log_func(context, nullptr, ignoreLog);
+    const std::string number = std::to_string(code);
+    std::string error;
+    if (PJ* crs = proj_create_from_database(context, "EPSG", number.c_str(), PJ_CATEGORY_CRS,
+                                            false, nullptr)) {
+        const char* const options[] = {"MULTILINE=NO", nullptr};
+        const char* text = proj_as_wkt(context, crs, PJ_WKT1_ESRI, options);
+        if (text != nullptr) {
+            wkt = text;
+        } else {
+            error = "has no ESRI form of EPSG:" + number + " for the .prj of the ASCII grid";
+        }
+        proj_destroy(crs);
+    } else {
+        error = "knows no EPSG:" + number + " in the coordinate system database";
+    }
+    proj_context_destroy(context);
+    return error;
+}
+
 constexpr std::uint32_t tileSide = 256;
 
 struct tiffMessage {
@@ -200,7 +304,27 @@ int writeEntry(const geotiffRaster* raster, char* message, std::size_t size) {
     return error.empty() ? 0 : 1;
 }
 
-const geotiffModule entries = {geotiffModuleVersion, lookUpEntry, writeEntry};
+int outsideAreaOfUseEntry(std::int32_t code, const crsExtent* extent, char* message,
+                          std::size_t size) {
+    const std::string outside = outsideAreaOfUse(code, *extent);
+    copyMessage(outside, message, size);
+    return outside.empty() ? 0 : 1;
+}
+
+int esriWktEntry(std::int32_t code, char* text, std::size_t size) {
+    std::string wkt;
+    const std::string error = esriWkt(code, wkt);
+    if (error.empty() && wkt.size() >= size) {
+        copyMessage("has an ESRI form of EPSG:" + std::to_string(code) + " too long to keep", text,
+                    size);
+        return 1;
+    }
+    copyMessage(error.empty() ? wkt : error, text, size);
+    return error.empty() ? 0 : 1;
+}
+
+const geotiffModule entries = {geotiffModuleVersion, lookUpEntry, writeEntry,
+                               outsideAreaOfUseEntry, esriWktEntry};
 
 }  // namespace
 

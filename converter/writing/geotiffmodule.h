@@ -20,7 +20,14 @@ struct geotiffRaster {
     int crsGeographic;     // else projected
 };
 
-inline constexpr int geotiffModuleVersion = 1;
+inline constexpr int geotiffModuleVersion = 2;
+
+// Where a grid lies, in the units of its coordinate system: x (easting or
+// longitude) and the second axis (northing or latitude) of its outermost
+// cell centres.
+struct crsExtent {
+    double fromX, toX, fromY, toY;
+};
 
 struct geotiffModule {
     int version;
@@ -29,6 +36,14 @@ struct geotiffModule {
     int (*lookUp)(std::int32_t code, int* kind, char* message, std::size_t size);
     // 0 when the GeoTIFF is written, else 1 with what went wrong in message.
     int (*write)(const geotiffRaster* raster, char* message, std::size_t size);
+    // 1 when the extent lies wholly outside EPSG:code's area of use, with
+    // the area in message ("NAME: longitudes W to E, latitudes S to N" and
+    // where the extent lies); else 0 (inside, partly inside, or unknown).
+    int (*outsideAreaOfUse)(std::int32_t code, const crsExtent* extent, char* message,
+                            std::size_t size);
+    // 0 with EPSG:code as ESRI's WKT, on one line, in text; else 1 with what
+    // is wrong in text.
+    int (*esriWkt)(std::int32_t code, char* text, std::size_t size);
 };
 
 // The module's one exported symbol.

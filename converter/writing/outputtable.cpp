@@ -39,6 +39,11 @@ std::string writeAscRaster(const runResult& run, outputFile& file) {
     return writeAsciiGrid(file, run.rasterCells, run.where);
 }
 
+std::string writePrj(const runResult& run, outputFile& file) {
+    file.append(run.crsWkt);
+    return {};
+}
+
 std::string writeTifRaster(const runResult& run, outputFile& file) {
     // The GeoTIFF library writes on its own, through the staged file's
     // descriptor.
@@ -47,6 +52,19 @@ std::string writeTifRaster(const runResult& run, outputFile& file) {
 }
 
 }  // namespace
+
+std::string outputOptionName(const outputRow& row) {
+    return row.option != nullptr ? std::string("--") + row.option : std::string(row.help);
+}
+
+std::string prjNameFor(const std::string& ascName) {
+    const std::size_t slash = ascName.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = ascName.rfind('.');
+    // A dot that starts the name (".asc") is not an extension.
+    if (dot == std::string::npos || dot <= base) return ascName + ".prj";
+    return ascName.substr(0, dot) + ".prj";
+}
 
 sidecarImage imageOf(const runResult& run) {
     const bool turned = run.orientation != imageOrientation::grid;
@@ -83,6 +101,13 @@ sidecarOutput describeOutput(const outputRow& row, const std::string& file, cons
         return {row.sidecarKey, file, image.width, image.height,
                 orientationName(run.orientation), run.padSide > 0, noData,
                 cellCentre(run.where, 0.0, firstCol)};
+    }
+    case outputShape::companion: {
+        sidecarOutput named;
+        named.key = row.sidecarKey;
+        named.file = file;
+        named.nameOnly = true;
+        return named;
     }
     case outputShape::raster:
     case outputShape::sidecar:
@@ -151,6 +176,8 @@ const std::array<outputRow, outputKindCount> outputTable = {{
     {outputKind::asc, "asc", 0, "also write it north up as an ESRI ASCII grid", "asc",
      outputShape::raster, false, false, "an ASCII grid needs at least one cell", false,
      northUpMemory, writeAscRaster, asciiGridNoData},
+    {outputKind::prj, nullptr, 0, "the .prj of --asc", "prj", outputShape::companion, false,
+     false, nullptr, false, nullptr, writePrj, nullptr},
     {outputKind::tif, "tif", 0, "also write it north up as a 32-bit float GeoTIFF", "tif",
      outputShape::raster, false, true, "a GeoTIFF needs at least one cell", false, northUpMemory,
      writeTifRaster, sameNoData},

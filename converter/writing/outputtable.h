@@ -18,8 +18,8 @@ class outputFile;
 // The outputs a run can write, in the order every stage handles them: the
 // options, the usage text, the same-file checks, staging, the writers, the
 // sidecar's list and the closing notes.
-enum class outputKind { heightMap, png, raw16, raw32, asc, tif, meta };
-inline constexpr std::size_t outputKindCount = 7;
+enum class outputKind { heightMap, png, raw16, raw32, asc, prj, tif, meta };
+inline constexpr std::size_t outputKindCount = 8;
 
 // The file named for each output; the height map's always is.
 using outputNames = std::array<std::optional<std::string>, outputKindCount>;
@@ -30,6 +30,7 @@ enum class outputShape {
     levelImage,  // the grid's layout, padded with --pad-to, in 16-bit levels
     floatImage,  // the same in floats, unreached cells holding --empty
     raster,      // north up, with the rasters' no-data value
+    companion,   // a file that goes with another: listed by its name alone
     sidecar,     // not listed
 };
 
@@ -47,6 +48,7 @@ struct runResult {
     std::int64_t padSide = 0;  // the images' square side; 0 when not padded
     imageOrientation orientation = imageOrientation::grid;  // of the images
     std::optional<crsCode> crs;
+    std::string crsWkt;     // ESRI's, when the ASCII grid has a .prj
     std::string inputFile;  // as the user named it
     std::string inputFormat;
     bool zUp = false;
@@ -62,7 +64,9 @@ struct runResult {
 // One row of the output table.
 struct outputRow {
     outputKind kind;
-    const char* option;  // the long option, without its dashes
+    // The long option, without its dashes; null for an output that comes
+    // with another, and `help` then names it in messages.
+    const char* option;
     char shortOption;    // 0 for none
     const char* help;    // the usage text's line for it, after the option
     const char* sidecarKey;
@@ -90,3 +94,10 @@ extern const std::array<outputRow, outputKindCount> outputTable;
 // The images' size (padded or not) and where they lie: turned north or
 // south up, a line runs along the first axis.
 sidecarImage imageOf(const runResult& run);
+
+// How messages name the output of row: "--png", or what goes with another.
+std::string outputOptionName(const outputRow& row);
+
+// The name of the .prj beside an ASCII grid, as GIS tools look for it: its
+// last extension replaced by .prj, or .prj appended when it has none.
+std::string prjNameFor(const std::string& ascName);

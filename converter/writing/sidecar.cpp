@@ -43,6 +43,7 @@ json floatNumber(float value) { return doubleNumber(shortestDouble(value)); }
 json pointNumbers(const worldPoint& point) { return {doubleNumber(point.x), doubleNumber(point.z)}; }
 
 json outputEntry(const sidecarOutput& o) {
+    if (o.nameOnly) return {{"file", o.file}};
     json entry = {{"file", o.file},
                   {"width", o.width},
                   {"height", o.height},

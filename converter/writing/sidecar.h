@@ -18,7 +18,7 @@ struct worldPoint {
 
 // One file a run wrote, as the sidecar lists it.
 struct sidecarOutput {
-    std::string key;  // heightMap, png, raw16, raw32, asc or tif
+    std::string key;  // heightMap, png, raw16, raw32, asc, prj or tif
     std::string file;
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -26,6 +26,7 @@ struct sidecarOutput {
     std::optional<bool> padded;        // for the images only
     std::optional<float> noData;       // where the format has one
     std::optional<worldPoint> firstSample;  // of the images: their first pixel's centre
+    bool nameOnly = false;  // a file that goes with another: its name alone
 };
 
 // The 16-bit images, as engines import them: their size, the world distance

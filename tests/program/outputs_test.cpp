@@ -40,8 +40,13 @@ void gdalInfo(const fs::path& file, json& info) {
 TEST_F(Outputs, UsageErrorsWriteNothing) {
     struct Case { std::vector<std::string> arguments; std::string message; };
     const Case cases[] = {
-        {{"--crs", "EPSG:4326"}, "--crs needs --tif"},
-        {{"--asc", "g.asc", "--crs", "EPSG:4326"}, "--crs needs --tif"},
+        {{"--crs", "EPSG:4326"}, "--crs needs --tif or --asc"},
+        {{"--png", "g.png", "--crs", "EPSG:4326"}, "--crs needs --tif or --asc"},
+        {{"--asc", "fifo", "--crs", "EPSG:4326"},
+         "--crs writes a .prj beside --asc, which needs a regular file, and 'fifo' is a FIFO, a "
+         "device or a socket"},
+        {{"--asc", "g.asc", "--crs", "EPSG:4326", "--raw32", "g.prj"},
+         "--raw32 and the .prj of --asc name the same file 'g.prj'"},
         {{"--range", "0,1"}, "--range needs --png, --raw16 or --raw32"},
         {{"--tif", "g.tif", "--pad-to", "33"}, "--pad-to needs --png, --raw16 or --raw32"},
         {{"--png", "g.png", "--range", "5,5"},
@@ -133,6 +138,69 @@ TEST_F(Outputs, GridsThatCannotBeWrittenAreRefusedBeforeWriting) {
     EXPECT_EQ(run("", {"-s", "1", "-q", "--tif", "g.tif", "--cell", "0.5", "--crs", "EPSG:4326"})
                   .status,
               0);
+}
+
+// With --crs, the ASCII grid gets a .prj in ESRI's WKT, named as GIS tools
+// look for it, staged with the other outputs and listed in the sidecar.
+TEST_F(Outputs, AsciiGridsWithACrsHaveAPrjBesideThem) {
+    writeFile(folder / "hmapASCII.txt",
+              "a b c d e f g h i j k l m 2\n1 512000.5 10 5401000.5 0 0 0\n"
+              "2 512003.5 12 5401001.5 0 0 0\n");
+    const result r = run("", {"-s", "1", "-q", "--cell", "1", "--asc", "survey.asc", "--crs",
+                              "EPSG:32633", "--meta", "g.json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string prj = readFile(folder / "survey.prj");
+    EXPECT_EQ(prj.rfind("PROJCS[\"WGS_1984_UTM_Zone_33N\",GEOGCS[\"GCS_WGS_1984\"", 0), 0u) << prj;
+    EXPECT_EQ(prj.find('\n'), std::string::npos);
+    const json sidecar = json::parse(readFile(folder / "g.json"));
+    EXPECT_EQ(sidecar["outputs"]["prj"], json({{"file", "survey.prj"}}));
+    if (std::system("command -v gdalinfo >/dev/null 2>&1") == 0) {
+        json info;
+        ASSERT_NO_FATAL_FAILURE(gdalInfo(folder / "survey.asc", info));
+        EXPECT_NE(info["coordinateSystem"]["wkt"].get<std::string>().find("UTM zone 33N"),
+                  std::string::npos)
+            << info["coordinateSystem"]["wkt"];
+    }
+    // The name: the last extension replaced, or .prj added.
+    struct Name { std::string asc, prj; };
+    for (const Name& n : {Name{"g.grid.asc", "g.grid.prj"}, Name{"g", "g.prj"},
+                          Name{"d.v1/g", "d.v1/g.prj"}}) {
+        SCOPED_TRACE(n.asc);
+        fs::create_directories(folder / "d.v1");
+        ASSERT_EQ(run("", {"-s", "1", "-q", "--cell", "1", "--asc", n.asc, "--crs", "EPSG:32633"})
+                      .status,
+                  0);
+        EXPECT_TRUE(fs::exists(folder / n.prj));
+    }
+    // A run that fails leaves no .prj.
+    fs::remove(folder / "survey.prj");
+    writeFile(folder / "hmapASCII.txt", "a b c d e f g h i j k l m 1\n1 x\n");
+    EXPECT_EQ(run("", {"-s", "1", "--asc", "survey.asc", "--crs", "EPSG:32633"}).status, 1);
+    EXPECT_FALSE(fs::exists(folder / "survey.prj"));
+}
+
+// Eastings and northings given a code whose area of use lies elsewhere (UTM
+// coordinates under the French Lambert-93) are written, with a warning that
+// names both places; under their own zone there is none.
+TEST_F(Outputs, AGridOutsideTheSystemsAreaOfUseIsWarnedOf) {
+    writeFile(folder / "hmapASCII.txt",
+              "a b c d e f g h i j k l m 2\n1 512000.5 10 5401000.5 0 0 0\n"
+              "2 512003.5 12 5401001.5 0 0 0\n");
+    const result elsewhere =
+        run("", {"-s", "1", "--tif", "g.tif", "--cell", "1", "--crs", "EPSG:2154"});
+    EXPECT_EQ(elsewhere.status, 0);
+    EXPECT_NE(elsewhere.err.find("hmapconv: hmapASCII.txt: warning: the grid lies outside the "
+                                 "area of use of EPSG:2154 ("),
+              std::string::npos)
+        << elsewhere.err;
+    EXPECT_NE(elsewhere.err.find("longitudes -9.86 to 10.38, latitudes 41.15 to 51.56; the cell "
+                                 "centres lie at longitudes "),
+              std::string::npos)
+        << elsewhere.err;
+    EXPECT_TRUE(fs::exists(folder / "g.tif"));
+    const result own = run("", {"-s", "1", "--tif", "g.tif", "--cell", "1", "--crs", "EPSG:32633"});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.err.find("area of use"), std::string::npos) << own.err;
 }
 
 // Notes give every number in one form, plain from 1e-5 to 1e16: the
