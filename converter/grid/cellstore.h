@@ -30,8 +30,16 @@ public:
     // landed there, for each i where put[i]; the cells must be unreached.
     virtual void fillRow(std::int64_t r, std::int64_t c0, std::int64_t count,
                          const float* values, const bool* put) = 0;
+    // The same when every tile the row's filled cells lie in is made, and
+    // true; else false, changing nothing. It makes no tile, so that threads
+    // may fill different rows at once.
+    virtual bool fillRowInMadeTiles(std::int64_t r, std::int64_t c0, std::int64_t count,
+                                    const float* values, const bool* put) = 0;
     // The cells that hold a value, in every tile.
     virtual std::uint64_t countReached() const = 0;
+    // Whether every tile that rows r0..r1 and columns c0..c1 lie in exists.
+    virtual bool tilesMade(std::int64_t r0, std::int64_t r1, std::int64_t c0,
+                           std::int64_t c1) const = 0;
 };
 
 constexpr std::size_t slabBytes = std::size_t{1} << 21;
@@ -101,6 +109,13 @@ public:
     // The slot of tile row tr, column tc, the directory grown to hold it.
     [[gnu::always_inline]] cell*& slot(std::int64_t tr, std::int64_t tc) {
         if (!holds(tr, tc)) grow(tr, tc);
+        return directory[static_cast<std::size_t>((tr - row0) * tileCols + (tc - col0))];
+    }
+
+    // The tile of tile row tr, column tc, or null; never grows the
+    // directory.
+    [[gnu::always_inline]] cell* findToWrite(std::int64_t tr, std::int64_t tc) {
+        if (!holds(tr, tc)) return nullptr;
         return directory[static_cast<std::size_t>((tr - row0) * tileCols + (tc - col0))];
     }
 
@@ -223,13 +238,41 @@ public:
 
     void fillRow(std::int64_t r, std::int64_t c0, std::int64_t count, const float* values,
                  const bool* put) override {
-        // A tile's stretch of the row at a time.
+        fillStretches(r, c0, count, values, put, [&](std::int64_t tr, std::int64_t tc) {
+            cell*& tile = tiles.slot(tr, tc);
+            if (tile == nullptr) tile = slabs.newTile();
+            return tile;
+        });
+    }
+
+    bool fillRowInMadeTiles(std::int64_t r, std::int64_t c0, std::int64_t count,
+                            const float* values, const bool* put) override {
+        bool made = true;
+        fillStretches(r, c0, count, values, put, [&](std::int64_t tr, std::int64_t tc) {
+            made = made && tiles.findToWrite(tr, tc) != nullptr;
+            return static_cast<cell*>(nullptr);
+        });
+        if (!made) return false;
+        fillStretches(r, c0, count, values, put,
+                      [&](std::int64_t tr, std::int64_t tc) { return tiles.findToWrite(tr, tc); });
+        return true;
+    }
+
+    // Fills the row a tile's stretch at a time, in the tile that tileFor
+    // gives for the stretch's tile row and column (nothing when it gives
+    // null).
+    template <class tileFn>
+    void fillStretches(std::int64_t r, std::int64_t c0, std::int64_t count, const float* values,
+                       const bool* put, const tileFn& tileFor) {
         for (std::int64_t i = 0; i < count;) {
             const std::int64_t c = c0 + i;
             const std::int64_t stretch = std::min(count - i, side - (c & (side - 1)));
             if (std::find(put + i, put + i + stretch, true) != put + i + stretch) {
-                cell*& tile = tiles.slot(r >> shift, c >> shift);
-                if (tile == nullptr) tile = slabs.newTile();
+                cell* const tile = tileFor(r >> shift, c >> shift);
+                if (tile == nullptr) {
+                    i += stretch;
+                    continue;
+                }
                 cell* const row = tile + (r & (side - 1)) * side + (c & (side - 1));
                 // Chosen rather than branched on: in scattered holes either
                 // way is as likely.
@@ -245,6 +288,16 @@ public:
             }
             i += stretch;
         }
+    }
+
+    bool tilesMade(std::int64_t r0, std::int64_t r1, std::int64_t c0,
+                   std::int64_t c1) const override {
+        for (std::int64_t tr = r0 >> shift; tr <= r1 >> shift; ++tr) {
+            for (std::int64_t tc = c0 >> shift; tc <= c1 >> shift; ++tc) {
+                if (tiles.find(tr, tc) == nullptr) return false;
+            }
+        }
+        return true;
     }
 
     std::uint64_t countReached() const override {

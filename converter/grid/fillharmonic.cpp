@@ -60,6 +60,8 @@ struct cellMap {
 class distanceMarker final : public nearestVisitor {
 public:
     distanceMarker(cellMap& map, double distance) : map(map), limit(distance * distance) {}
+    // Each row writes its own cells of the map.
+    bool rowsAtOnce() const override { return true; }
     void row(std::int64_t r, const nearestRow& nearest) override {
         std::uint8_t* kinds = map.kind.get() + map.at(r, 0);
         for (std::int64_t c = 0; c < map.cols; ++c) {
@@ -509,15 +511,11 @@ std::uint64_t fillHarmonic(heightGrid& grid, double sideX, double sideZ, double 
     }
     solveRegions(map, parts);
     const auto width = static_cast<std::size_t>(map.cols);
-    const std::unique_ptr<bool[]> put(new bool[width]);
-    std::uint64_t filled = 0;
-    for (std::int64_t r = 0; r < map.rows; ++r) {
+    return putRows(grid, parts, [&](std::int64_t r, bool* put) {
         const std::size_t at = map.at(r, 0);
         for (std::size_t c = 0; c < width; ++c) {
             put[c] = map.kind[at + c] == takenCell && !std::isnan(map.value[at + c]);
-            filled += put[c] ? 1 : 0;
         }
-        grid.fillRow(r, map.value.get() + at, put.get());
-    }
-    return filled;
+        return std::pair<const float*, const bool*>{map.value.get() + at, put};
+    });
 }

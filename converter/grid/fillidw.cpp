@@ -101,7 +101,6 @@ struct band {
     std::int64_t first, last;
     std::vector<float> value;
     std::unique_ptr<bool[]> put;
-    std::uint64_t filled = 0;
 };
 
 void fillBand(const heightGrid& grid, const std::vector<windowRow>& window, rowRing& ring,
@@ -139,7 +138,6 @@ void fillBand(const heightGrid& grid, const std::vector<windowRow>& window, rowR
                 put[c] = unreached(own[c]) && weights[k] > 0.0;
                 if (!put[c]) continue;
                 value[c] = static_cast<float>(sums[k] / weights[k]);
-                ++out.filled;
             }
         }
     }
@@ -160,7 +158,7 @@ std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double dista
     std::vector<band> bands;
     std::vector<std::unique_ptr<rowRing>> rings;
     for (std::int64_t p = 0; p < parts; ++p) {
-        band b{rows * p / parts, rows * (p + 1) / parts, {}, {}, 0};
+        band b{rows * p / parts, rows * (p + 1) / parts, {}, {}};
         const auto cells = static_cast<std::size_t>(b.last - b.first) * width;
         b.value.resize(cells);
         b.put.reset(new bool[cells]);
@@ -183,13 +181,10 @@ std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double dista
     }
     for (std::thread& t : workers) t.join();
     rings.clear();
-    std::uint64_t filled = 0;
-    for (const band& b : bands) {
-        for (std::int64_t r = b.first; r < b.last; ++r) {
-            const std::size_t at = static_cast<std::size_t>(r - b.first) * width;
-            grid.fillRow(r, b.value.data() + at, b.put.get() + at);
-        }
-        filled += b.filled;
-    }
-    return filled;
+    return putRows(grid, parts, [&](std::int64_t r, bool*) {
+        const band& b = *std::find_if(bands.begin(), bands.end(),
+                                      [r](const band& in) { return r < in.last; });
+        const std::size_t at = static_cast<std::size_t>(r - b.first) * width;
+        return std::pair<const float*, const bool*>{b.value.data() + at, b.put.get() + at};
+    });
 }

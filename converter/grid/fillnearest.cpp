@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -173,27 +175,45 @@ private:
     std::vector<double> bound;         // where each starts to be the lowest
 };
 
+// Fills each row as it comes; on every thread at once when every tile of
+// the grid is made already (a tile may have to be made otherwise), which
+// is so whenever points reached a cell of each.
 class nearestFiller final : public nearestVisitor {
 public:
     nearestFiller(heightGrid& grid, double distance)
-        : grid(grid), limit(distance * distance),
-          put(new bool[static_cast<std::size_t>(grid.cols())]) {}
+        : grid(grid), limit(distance * distance), atOnce(grid.everyTileMade()) {}
 
     void row(std::int64_t r, const nearestRow& nearest) override {
-        bool* const putAt = put.get();
-        for (std::int64_t c = 0; c < grid.cols(); ++c) {
-            putAt[c] = !nearest.reached[c] && nearest.distance2[c] <= limit;
-            filled += putAt[c] ? 1 : 0;
+        const auto width = static_cast<std::size_t>(grid.cols());
+        const std::unique_ptr<bool[]> put(new bool[width]);
+        std::uint64_t count = 0;
+        for (std::size_t c = 0; c < width; ++c) {
+            put[c] = !nearest.reached[c] && nearest.distance2[c] <= limit;
+            count += put[c] ? 1 : 0;
         }
-        grid.fillRow(r, nearest.value, put.get());
+        filled.fetch_add(count, std::memory_order_relaxed);
+        if (atOnce) {
+            // Every tile is made: the row cannot be turned away.
+            [[maybe_unused]] const bool done = grid.fillRowInMadeTiles(r, nearest.value, put.get());
+            assert(done);
+        } else {
+            grid.fillRow(r, nearest.value, put.get());
+        }
     }
+    bool rowsAtOnce() const override { return atOnce; }
 
-    std::uint64_t filled = 0;
+    // The cells filled; fillRowInMadeTiles leaves them to be counted.
+    std::uint64_t finish() {
+        const std::uint64_t count = filled.load();
+        if (atOnce) grid.countFilled(count);
+        return count;
+    }
 
 private:
     heightGrid& grid;
     double limit;
-    std::unique_ptr<bool[]> put;
+    bool atOnce;
+    std::atomic<std::uint64_t> filled{0};
 };
 
 }  // namespace
@@ -227,6 +247,7 @@ void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVis
             const std::int64_t from = std::min(rows, first + p * blockRows);
             return std::pair<std::int64_t, std::int64_t>{from, std::min(rows, from + blockRows)};
         };
+        const bool atOnce = visit.rowsAtOnce();
         inParallel(parts, [&](std::int64_t p) {
             part& w = work[static_cast<std::size_t>(p)];
             const auto [from, to] = rowsOf(p);
@@ -235,9 +256,13 @@ void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVis
                 const std::size_t in = static_cast<std::size_t>(r - from) * width;
                 w.envelope->solve(r, sites.row.data() + at, sites.value.data() + at, sideX, sideZ,
                                   w.value.data() + in, w.d2.data() + in, w.reached.get() + in);
+                if (atOnce) {
+                    visit.row(r, nearestRow{w.value.data() + in, w.d2.data() + in,
+                                            w.reached.get() + in});
+                }
             }
         });
-        for (std::int64_t p = 0; p < parts; ++p) {
+        for (std::int64_t p = 0; p < parts && !atOnce; ++p) {
             const part& w = work[static_cast<std::size_t>(p)];
             const auto [from, to] = rowsOf(p);
             for (std::int64_t r = from; r < to; ++r) {
@@ -253,5 +278,5 @@ std::uint64_t fillNearest(heightGrid& grid, double sideX, double sideZ, double d
                           int threads) {
     nearestFiller filler(grid, distance);
     nearestSites(grid, sideX, sideZ, filler, threads);
-    return filler.filled;
+    return filler.finish();
 }

@@ -225,6 +225,18 @@ void heightGrid::fillRow(std::int64_t r, const float* values, const bool* put) {
     filledCells += static_cast<std::uint64_t>(std::count(put, put + cols(), true));
 }
 
+bool heightGrid::fillRowInMadeTiles(std::int64_t r, const float* values, const bool* put) {
+    const auto [row, col0] = storePlace(r);
+    return store->fillRowInMadeTiles(row, col0, cols(), values, put);
+}
+
+bool heightGrid::everyTileMade() const {
+    if (rows() == 0 || cols() == 0) return true;
+    const auto [first, col0] = storePlace(0);
+    const auto [last, unused] = storePlace(rows() - 1);
+    return store->tilesMade(first, last, col0, col0 + cols() - 1);
+}
+
 std::uint64_t heightGrid::cellsReached() const {
     return overLimit ? 0 : store->countReached() - filledCells;
 }

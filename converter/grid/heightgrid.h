@@ -116,6 +116,15 @@ public:
     // Gives the unreached cells c of row r where put[c] the unscaled height
     // values[c]: from then on they read as reached, and count as filled.
     void fillRow(std::int64_t r, const float* values, const bool* put);
+    // The same for a row whose filled cells all lie in tiles that exist
+    // (made by a point or by fillRow), and true; else false, changing
+    // nothing. Threads may fill different rows so at once; the filled cells
+    // are counted by countFilled, once they are done.
+    bool fillRowInMadeTiles(std::int64_t r, const float* values, const bool* put);
+    void countFilled(std::uint64_t cells) { filledCells += cells; }
+    // Whether every tile of the grid exists, so that fillRowInMadeTiles
+    // takes every row.
+    bool everyTileMade() const;
     // The cells that points reached, the cells filled, and the rest.
     std::uint64_t cellsReached() const;
     std::uint64_t cellsFilled() const { return filledCells; }

@@ -217,11 +217,17 @@ struct oracleCase {
     combineMode combine;
     bool sparse = false;
     std::int64_t rows = 26, cols = 31;
+    // Rows 64 to 127 left empty, so that the grid's store has no tile there
+    // until the fill makes one.
+    bool emptyTileRow = false;
 };
 
 void checkAgainstOracle(const oracleCase& c) {
     SCOPED_TRACE(c.name);
-    const model m = terrain(c.rows, c.cols, c.sideX, c.sideZ, c.sparse);
+    model m = terrain(c.rows, c.cols, c.sideX, c.sideZ, c.sparse);
+    if (c.emptyTileRow) {
+        std::fill(m.height.begin() + 64 * c.cols, m.height.begin() + 128 * c.cols, std::nan(""));
+    }
     const auto grid = gridOf(m, c.combine);
     // Three threads, so that idw's bands of rows meet inside the grid.
     fillSettings fill{c.method, {}, 3};
@@ -260,6 +266,10 @@ TEST(Fill, NearestMatchesBruteForce) {
         {"sparse, square cells", fillMethod::nearest, 1.0, 1.0, infinity, combineMode::last,
          true},
         {"sparse, rounded sides", fillMethod::nearest, 0.3, 0.7, 5.0, combineMode::last, true},
+        {"a row of tiles without points", fillMethod::nearest, 1.0, 1.0, infinity,
+         combineMode::last, false, 140, 40, true},
+        {"within 3 of a row of tiles without points", fillMethod::nearest, 1.0, 1.0, 3.0,
+         combineMode::last, false, 140, 40, true},
     };
     for (const oracleCase& c : cases) checkAgainstOracle(c);
 }
@@ -271,6 +281,8 @@ TEST(Fill, IdwMatchesBruteForce) {
         {"within 1.6", fillMethod::idw, 0.5, 1.5, 1.6, combineMode::last},
         {"whole grid", fillMethod::idw, 1.0, 1.0, 64.0, combineMode::last},
         {"sparse", fillMethod::idw, 0.5, 1.5, 6.0, combineMode::last, true},
+        {"a row of tiles without points", fillMethod::idw, 1.0, 1.0, infinity,
+         combineMode::last, false, 140, 40, true},
     };
     forEachInstructionSet([&] {
         for (const oracleCase& c : cases) checkAgainstOracle(c);
@@ -289,6 +301,8 @@ TEST(Fill, HarmonicMatchesGaussSeidel) {
          61},
         {"large, within 4", fillMethod::harmonic, 1.0, 1.0, 4.0, combineMode::last, true, 64,
          64},
+        {"a row of tiles without points", fillMethod::harmonic, 1.0, 1.0, infinity,
+         combineMode::last, false, 140, 40, true},
     };
     for (const oracleCase& c : cases) checkAgainstOracle(c);
 }
