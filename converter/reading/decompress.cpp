@@ -110,10 +110,21 @@ private:
     bool draining = false;
 };
 
-// True when the bytes after the end of the compressed data are all zero
-// (padding, as some writers leave), which is not an error.
-bool onlyZeros(const std::uint8_t* data, std::size_t size) {
-    return std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; });
+// What follows the end of a gzip member or bzip2 stream, from the input's
+// next `size` bytes (0 when none are read yet): another, beginning with
+// `magic`; zeros, padding as some writers leave, which are dropped (size
+// becomes 0) and mean more is to be read, as does no byte yet; the end of
+// the input; or other bytes.
+enum class following { another, more, end, other };
+following whatFollows(std::uint8_t magic, const std::uint8_t* data, std::size_t& size,
+                      bool ended) {
+    if (size == 0) return ended ? following::end : following::more;
+    if (data[0] == magic) return following::another;
+    if (!std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; })) {
+        return following::other;
+    }
+    size = 0;
+    return following::more;
 }
 
 // Each decompressor reads `source` to its end and writes to `out`; it
@@ -158,16 +169,10 @@ std::string gunzip(const job& j) {
         if (!error.empty()) return error;
         if (j.source.stopped) return {};
         if (memberEnded) {
-            if (size == 0) {
-                if (ended) return {};
-                continue;
-            }
-            if (data[0] != 0x1F) {
-                // Zeros after the last member are padding; anything else is not.
-                if (!onlyZeros(data, size)) return j.trailing();
-                size = 0;
-                continue;
-            }
+            const following next = whatFollows(0x1F, data, size, ended);
+            if (next == following::end) return {};
+            if (next == following::other) return j.trailing();
+            if (next == following::more) continue;
             if (inflateReset(&z) != Z_OK) return j.noMemory();
             memberEnded = false;
         }
@@ -280,15 +285,10 @@ std::string bunzip2(const job& j) {
         if (!error.empty()) return error;
         if (j.source.stopped) return {};
         if (streamEnded) {
-            if (size == 0) {
-                if (ended) return {};
-                continue;
-            }
-            if (data[0] != 'B') {
-                if (!onlyZeros(data, size)) return j.trailing();
-                size = 0;
-                continue;
-            }
+            const following next = whatFollows('B', data, size, ended);
+            if (next == following::end) return {};
+            if (next == following::other) return j.trailing();
+            if (next == following::more) continue;
             BZ2_bzDecompressEnd(&b);
             b = bz_stream{};
             if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return j.noMemory();

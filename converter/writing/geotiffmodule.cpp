@@ -26,36 +26,47 @@ namespace {
 
 void ignoreLog(void*, int, const char*) {}
 
+// Finds EPSG:code in PROJ's database, quietly, and hands use the context
+// and the system: null when the database has no such code. Returns what
+// use returns, or `noContext` when PROJ could not begin.
+template <class result, class useFn>
+result withEpsg(std::int32_t code, result noContext, const useFn& use) {
+    PJ_CONTEXT* context = proj_context_create();
+    if (context == nullptr) return noContext;
+    // PROJ would print its own complaint about an unknown code.
+    proj_log_func(context, nullptr, ignoreLog);
+    PJ* crs = proj_create_from_database(context, "EPSG", std::to_string(code).c_str(),
+                                        PJ_CATEGORY_CRS, false, nullptr);
+    result answer = use(context, crs);
+    if (crs != nullptr) proj_destroy(crs);
+    proj_context_destroy(context);
+    return answer;
+}
+
+std::string unknownCode(std::int32_t code) {
+    return "knows no EPSG:" + std::to_string(code) + " in the coordinate system database";
+}
+
 // Looks code up in PROJ's database: 1 geographic, 2 projected, else 0 with
 // what is wrong in `error`.
 std::string lookUp(std::int32_t code, int& kind) {
-    PJ_CONTEXT* context = proj_context_create();
-    if (context == nullptr) return "cannot look codes up: out of memory";
-    // PROJ would print its own complaint about an unknown code.
-    proj_log_func(context, nullptr, ignoreLog);
-    const std::string number = std::to_string(code);
-    PJ* found = proj_create_from_database(context, "EPSG", number.c_str(), PJ_CATEGORY_CRS,
-                                          false, nullptr);
-    std::string error;
-    if (found == nullptr) {
-        error = "knows no EPSG:" + number + " in the coordinate system database";
-    } else {
-        switch (proj_get_type(found)) {
-        case PJ_TYPE_GEOGRAPHIC_2D_CRS:
-            kind = 1;
-            break;
-        case PJ_TYPE_PROJECTED_CRS:
-            kind = 2;
-            break;
-        default:
-            error = "needs a 2-D geographic or a projected system; EPSG:" + number + " is neither";
-            break;
-        }
-        proj_destroy(found);
-    }
-    proj_context_destroy(context);
-    return error;
+    return withEpsg(code, std::string("cannot look codes up: out of memory"),
+                    [&](PJ_CONTEXT*, PJ* crs) -> std::string {
+                        if (crs == nullptr) return unknownCode(code);
+                        switch (proj_get_type(crs)) {
+                        case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+                            kind = 1;
+                            return {};
+                        case PJ_TYPE_PROJECTED_CRS:
+                            kind = 2;
+                            return {};
+                        default:
+                            return "needs a 2-D geographic or a projected system; EPSG:" +
+                                   std::to_string(code) + " is neither";
+                        }
+                    });
 }
+
 // Whether the degrees from..to (west..east, perhaps across the
 // antimeridian when west > east) meet lo..hi.
 bool longitudesMeet(double west, double east, double lo, double hi) {
@@ -105,59 +116,43 @@ bool extentInDegrees(PJ_CONTEXT* context, PJ* crs, const crsExtent& extent, doub
 }
 
 std::string outsideAreaOfUse(std::int32_t code, const crsExtent& extent) {
-    PJ_CONTEXT* context = proj_context_create();
-    if (context == nullptr) return {};
-    proj_log_func(context, nullptr, ignoreLog);
-    const std::string number = std::to_string(code);
-    std::string outside;
-    if (PJ* crs = proj_create_from_database(context, "EPSG", number.c_str(), PJ_CATEGORY_CRS,
-                                            false, nullptr)) {
+    return withEpsg(code, std::string(), [&](PJ_CONTEXT* context, PJ* crs) -> std::string {
         double areaWest = 0, areaSouth = 0, areaEast = 0, areaNorth = 0;
         const char* name = nullptr;
         double west = 0, south = 0, east = 0, north = 0;
-        if (proj_get_area_of_use(context, crs, &areaWest, &areaSouth, &areaEast, &areaNorth,
-                                 &name) != 0 &&
-            areaWest > -1000.0 &&
-            extentInDegrees(context, crs, extent, west, south, east, north) &&
-            !(south <= areaNorth && areaSouth <= north &&
-              longitudesMeet(areaWest, areaEast, west, east))) {
-            std::string area = name != nullptr ? name : "its area";
-            if (!area.empty() && area.back() == '.') area.pop_back();
-            outside = area + ": longitudes " +
-                      degrees(areaWest) + " to " + degrees(areaEast) + ", latitudes " +
-                      degrees(areaSouth) + " to " + degrees(areaNorth) +
-                      "; the cell centres lie at longitudes " + degrees(west) + " to " +
-                      degrees(east) + ", latitudes " + degrees(south) + " to " + degrees(north);
+        if (crs == nullptr ||
+            proj_get_area_of_use(context, crs, &areaWest, &areaSouth, &areaEast, &areaNorth,
+                                 &name) == 0 ||
+            areaWest <= -1000.0 ||
+            !extentInDegrees(context, crs, extent, west, south, east, north) ||
+            (south <= areaNorth && areaSouth <= north &&
+             longitudesMeet(areaWest, areaEast, west, east))) {
+            return {};
         }
-        proj_destroy(crs);
-    }
-    proj_context_destroy(context);
-    return outside;
+        std::string area = name != nullptr ? name : "its area";
+        if (!area.empty() && area.back() == '.') area.pop_back();
+        return area + ": longitudes " + degrees(areaWest) + " to " + degrees(areaEast) +
+               ", latitudes " + degrees(areaSouth) + " to " + degrees(areaNorth) +
+               "; the cell centres lie at longitudes " + degrees(west) + " to " + degrees(east) +
+               ", latitudes " + degrees(south) + " to " + degrees(north);
+    });
 }
 
 // EPSG:code in ESRI's WKT, as a .prj file holds it, into `wkt`; else what
 // is wrong.
 std::string esriWkt(std::int32_t code, std::string& wkt) {
-    PJ_CONTEXT* context = proj_context_create();
-    if (context == nullptr) return "cannot look codes up: out of memory";
-    proj_log_func(context, nullptr, ignoreLog);
-    const std::string number = std::to_string(code);
-    std::string error;
-    if (PJ* crs = proj_create_from_database(context, "EPSG", number.c_str(), PJ_CATEGORY_CRS,
-                                            false, nullptr)) {
-        const char* const options[] = {"MULTILINE=NO", nullptr};
-        const char* text = proj_as_wkt(context, crs, PJ_WKT1_ESRI, options);
-        if (text != nullptr) {
-            wkt = text;
-        } else {
-            error = "has no ESRI form of EPSG:" + number + " for the .prj of the ASCII grid";
-        }
-        proj_destroy(crs);
-    } else {
-        error = "knows no EPSG:" + number + " in the coordinate system database";
-    }
-    proj_context_destroy(context);
-    return error;
+    return withEpsg(code, std::string("cannot look codes up: out of memory"),
+                    [&](PJ_CONTEXT* context, PJ* crs) -> std::string {
+                        if (crs == nullptr) return unknownCode(code);
+                        const char* const options[] = {"MULTILINE=NO", nullptr};
+                        const char* text = proj_as_wkt(context, crs, PJ_WKT1_ESRI, options);
+                        if (text == nullptr) {
+                            return "has no ESRI form of EPSG:" + std::to_string(code) +
+                                   " for the .prj of the ASCII grid";
+                        }
+                        wkt = text;
+                        return {};
+                    });
 }
 
 constexpr std::uint32_t tileSide = 256;
