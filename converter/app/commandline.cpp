@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/app/filechecks.h"
 #include "converter/app/gridoptions.h"
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
@@ -455,81 +456,6 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (options.range && !image) return "--range needs " + imageOptions();
     if (options.padTo && !image) return "--pad-to needs " + imageOptions();
     if (options.orient && !image) return "--orient needs " + imageOptions();
-    return {};
-}
-
-// The checks of the file names: outputs that must seek, empty names, a
-// scale for standard input, and two names for one file.
-std::string checkFiles(const runOptions& options) {
-    if (options.sizeX > 0 && !options.grid.hasExtent) {
-        // The points' bounds are read first, then the points from the start.
-        const bool standardInput = options.input == "-";
-        struct stat status {};
-        if ((standardInput ? ::fstat(0, &status) : ::stat(options.input.c_str(), &status)) == 0 &&
-            !S_ISREG(status.st_mode)) {
-            return "--size needs --extent when the points come from a pipe, a FIFO or a "
-                   "device, not a regular file ('" +
-                   (standardInput ? std::string("<stdin>") : options.input) + "')";
-        }
-    }
-    if (options.output(outputKind::prj)) {
-        // A .prj beside a stream or a device would be a file of its own.
-        const std::string& asc = *options.output(outputKind::asc);
-        struct stat status {};
-        if (::stat(asc.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-            !S_ISDIR(status.st_mode)) {
-            return "--crs writes a .prj beside --asc, which needs a regular file, and '" + asc +
-                   "' is a FIFO, a device or a socket";
-        }
-    }
-    for (const outputRow& row : outputTable) {
-        const std::optional<std::string>& name = options.output(row.kind);
-        if (!name || !row.needsSeekableFile) continue;
-        // The library seeks back to write its directory.
-        struct stat status {};
-        if (::stat(name->c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
-            !S_ISDIR(status.st_mode)) {
-            return std::string("--") + row.option + " needs a regular file, and '" + *name +
-                   "' is a FIFO, a device or a socket";
-        }
-    }
-    struct named {
-        std::string option;
-        const std::string* path;  // null when not asked for
-        fileIdentity identity;
-    };
-    std::vector<named> files = {{"--input", &options.input, {}}};
-    for (const outputRow& row : outputTable) {
-        const std::optional<std::string>& name = options.output(row.kind);
-        files.push_back({outputOptionName(row), name ? &*name : nullptr, {}});
-    }
-    for (const named& file : files) {
-        if (file.path != nullptr && file.path->empty()) return file.option + " needs a file name";
-    }
-    const bool standardInput = options.input == "-";
-    files[0].identity = standardInput ? identifyDescriptor(0) : identifyPath(options.input);
-    if (!options.scale && (standardInput || sameFile(files[0].identity, identifyDescriptor(0)))) {
-        return "reading the point list from standard input needs --scale";
-    }
-    // Before anything is made: by device and inode, so that links, "./x"
-    // and names not made yet are caught too. Only /dev/null may be shared.
-    for (std::size_t i = 1; i < files.size(); ++i) {
-        if (files[i].path != nullptr) files[i].identity = identifyPath(*files[i].path);
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].path == nullptr) continue;
-        for (std::size_t j = i + 1; j < files.size(); ++j) {
-            if (files[j].path == nullptr) continue;
-            const bool same = files[i].identity.known && files[j].identity.known
-                                  ? sameFile(files[i].identity, files[j].identity) &&
-                                        !files[i].identity.nullDevice
-                                  : (i > 0 || !standardInput) && *files[i].path == *files[j].path;
-            if (same) {
-                return files[i].option + " and " + files[j].option + " name the same file '" +
-                       (i == 0 && standardInput ? "<stdin>" : *files[i].path) + "'";
-            }
-        }
-    }
     return {};
 }
 

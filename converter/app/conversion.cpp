@@ -90,12 +90,9 @@ void noteReading(const runOptions& options, const readSummary& summary, messages
 
 // Reads and checks the whole point list into the grid; an empty message
 // means success.
-std::string readGrid(const runOptions& options, messages& console, heightGrid& grid,
+std::string readGrid(const runOptions& options, int fd, messages& console, heightGrid& grid,
                      readSummary& summary) {
-    const bool standardInput = options.input == "-";
     const std::string label = inputLabel(options);
-    const int fd = standardInput ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return systemError("open", options.input, errno);
     struct stat status {};
     const std::int64_t fileSize =
         ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
@@ -126,7 +123,6 @@ std::string readGrid(const runOptions& options, messages& console, heightGrid& g
     } catch (const std::bad_alloc&) {
         error = "not enough memory for the grid of " + label;
     }
-    if (!standardInput) ::close(fd);
     console.clearProgress();
     return error;
 }
@@ -185,13 +181,10 @@ std::string secondAxis(const runOptions& options) {
 
 // The points' bounds, for --size without --extent: the extent becomes
 // [lowest, highest] of the points that have a height, read in a first pass
-// over the file, after which standard input is put back where it started.
-std::string findExtent(const runOptions& options, gridSettings& grid) {
+// over the file, after which it is put back where it started.
+std::string findExtent(const runOptions& options, int fd, gridSettings& grid) {
     if (options.sizeX == 0 || grid.hasExtent) return {};
-    const bool standardInput = options.input == "-";
     const std::string label = inputLabel(options);
-    const int fd = standardInput ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return systemError("open", options.input, errno);
     const off_t start = ::lseek(fd, 0, SEEK_CUR);
     const double inf = std::numeric_limits<double>::infinity();
     double low[2] = {inf, inf}, high[2] = {-inf, -inf};
@@ -213,7 +206,6 @@ std::string findExtent(const runOptions& options, gridSettings& grid) {
     if (error.empty() && ::lseek(fd, start, SEEK_SET) != start) {
         error = systemError("seek back in", label, errno);
     }
-    if (!standardInput) ::close(fd);
     if (!error.empty()) return error;
     const std::string areaHint = "; --extent gives the grid an area";
     if (low[0] > high[0]) return label + ": no point has a height to find the bounds of" + areaHint;
@@ -308,8 +300,10 @@ bool worldNotes(const runOptions& options, const heightGrid& grid) {
 }
 
 // Fills the cells that no point reached, when asked: before the scale, which
-// applies as the cells are read. Returns the cells reached and filled.
-fillResult fillCells(const runOptions& options, heightGrid& grid, messages& log) {
+// applies as the cells are read. Returns the cells reached and filled, or
+// sets error.
+fillResult fillCells(const runOptions& options, heightGrid& grid, messages& log,
+                     std::string& error) {
     if (options.fill.method == fillMethod::none) {
         // Counting reads every tile: only for a note or the sidecar.
         const bool counted = (!options.quiet && worldNotes(options, grid)) ||
@@ -318,7 +312,13 @@ fillResult fillCells(const runOptions& options, heightGrid& grid, messages& log)
     }
     fillSettings fill = options.fill;
     fill.threads = threadCount(options);
-    const fillResult result = fillGrid(grid, fill);
+    fillResult result;
+    try {
+        result = fillGrid(grid, fill);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for filling the grid's empty cells";
+        return {};
+    }
     if (result.reached == 0 && !options.quiet) {
         log.report(inputLabel(options) + ": warning: no cell was reached, so none was filled");
     }
@@ -397,33 +397,46 @@ bool anyOutputNeedsLevels(const runOptions& options) {
     });
 }
 
-// Runs every writer asked for, in the table's order; an empty message when
-// all of them could write.
-std::string writeOutputs(const runOptions& options, runResult& run, const openedOutputs& opened,
+// Runs the writer of each output asked for, in the table's order: the files
+// first, then (with streams) the streams; an empty message when all of them
+// could write.
+std::string writeOutputs(const runOptions& options, runResult& run, openedOutputs& opened,
                          messages& log) {
     const std::uint64_t cells = static_cast<std::uint64_t>(run.grid.rows()) *
                                 static_cast<std::uint64_t>(run.grid.cols());
-    const bool showProgress = 2 * cells > options.progressThreshold;
+    const bool showProgress = 2 * cells > options.progressThreshold && !log.holding();
     std::string writing;
     run.progress = [&](std::uint64_t done, std::uint64_t total) {
         if (showProgress) log.progress(writing, done, total);
     };
-    for (const outputRow& row : outputTable) {
-        outputFile* const file = opened.files[static_cast<std::size_t>(row.kind)];
-        if (file == nullptr) continue;
+    const auto write = [&](const outputRow& row, outputFile& file) -> std::string {
         const std::string& name = *options.output(row.kind);
         writing = "writing " + name;
         std::string error;
         try {
-            error = row.write(run, *file);
+            error = row.write(run, file);
         } catch (const std::bad_alloc&) {
-            if (row.outOfMemory == nullptr) throw;
-            return row.outOfMemory;
+            log.clearProgress();
+            return row.outOfMemory != nullptr ? row.outOfMemory
+                                              : "not enough memory for writing '" + name + "'";
         }
         log.clearProgress();
-        if (!error.empty()) return "cannot write '" + name + "': " + error;
+        return error.empty() ? error : "cannot write '" + name + "': " + error;
+    };
+    for (const outputRow& row : outputTable) {
+        outputFile* const file = opened.files[static_cast<std::size_t>(row.kind)];
+        if (file == nullptr || opened.staged.isStream(*file)) continue;
+        if (std::string error = write(row, *file); !error.empty()) return error;
     }
-    return {};
+    // The streams take the grid once every file is complete and synced, so
+    // that a failure after them can only be theirs.
+    if (std::string error = opened.staged.complete(); !error.empty()) return error;
+    return opened.staged.writeStreams([&](outputFile& file, const std::string&) {
+        for (const outputRow& row : outputTable) {
+            if (opened.files[static_cast<std::size_t>(row.kind)] == &file) return write(row, file);
+        }
+        return std::string();
+    });
 }
 
 // Notes a raster that cannot hold the no-data value asked for, and warns of
@@ -546,32 +559,86 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
     return run;
 }
 
+// Whether an output is a stream to where the messages go: standard error,
+// or what it shares a file with.
+bool outputOnMessages(const runOptions& options) {
+    const fileIdentity messagesGo = identifyDescriptor(2);
+    return std::any_of(options.outputs.begin(), options.outputs.end(), [&](const auto& name) {
+        const int fd = name ? streamDescriptor(*name) : -1;
+        return fd == 2 || (fd >= 0 && !messagesGo.nullDevice &&
+                           sameFile(identifyDescriptor(fd), messagesGo));
+    });
+}
+
+// The point list, open for the whole run.
+class inputFile {
+public:
+    // Standard input for "-"; else the file, or what went wrong in error.
+    inputFile(const std::string& name, std::string& error)
+        : fd(name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd < 0) error = systemError("open", name, errno);
+    }
+    ~inputFile() {
+        if (fd > 0) ::close(fd);
+    }
+    inputFile(const inputFile&) = delete;
+    inputFile& operator=(const inputFile&) = delete;
+    const int fd;
+};
+
+// What can fail before a point is read, checked before one is: every
+// output's name in the table's order, the GeoTIFF module, the coordinate
+// system (whose kind the run then knows) and its .prj text.
+std::string checkBeforeReading(runOptions& options, std::string& crsWkt) {
+    for (const outputRow& row : outputTable) {
+        if (const auto& name = options.output(row.kind)) {
+            if (std::string error = checkOutputName(*name); !error.empty()) return error;
+        }
+    }
+    if (options.output(outputKind::tif) || options.crs) {
+        if (std::string error = loadGeotiffModule(); !error.empty()) return error;
+    }
+    if (options.crs) {
+        if (std::string error = lookUpCrs(*options.crs); !error.empty()) {
+            return "--crs " + error + ", not " + quoted(crsText(*options.crs));
+        }
+    }
+    if (options.output(outputKind::prj)) return esriWkt(*options.crs, crsWkt);
+    return {};
+}
+
 }  // namespace
 
-int runConversion(const runOptions& options, std::istream& console, std::ostream& prompt,
+int runConversion(const runOptions& given, std::istream& console, std::ostream& prompt,
                   std::ostream& diagnostics) {
+    runOptions options = given;
     messages log(diagnostics, options.showProgress);
+    if (outputOnMessages(options)) log.hold();
     if (options.formatFromName && !options.quiet) {
         log.report("reading " + options.input + " as " +
                    std::string(formatOf(options.format).name) + " (from its name)");
     }
-    // Looked up before the points are read: a code PROJ cannot give as a
-    // .prj stops the run at once.
+    // The input's error comes first, then whatever else stops the run before
+    // a point is read.
+    std::string openError;
+    const inputFile input(options.input, openError);
+    if (!openError.empty()) {
+        log.report(openError);
+        return 1;
+    }
     std::string crsWkt;
-    if (options.output(outputKind::prj)) {
-        if (const std::string error = esriWkt(*options.crs, crsWkt); !error.empty()) {
-            log.report(error);
-            return 1;
-        }
+    if (const std::string error = checkBeforeReading(options, crsWkt); !error.empty()) {
+        log.report(error);
+        return 1;
     }
     gridSettings settings = options.grid;
-    if (const std::string error = findExtent(options, settings); !error.empty()) {
+    if (const std::string error = findExtent(options, input.fd, settings); !error.empty()) {
         log.report(error);
         return 1;
     }
     heightGrid grid{settings};
     readSummary summary;
-    if (const std::string error = readGrid(options, log, grid, summary); !error.empty()) {
+    if (const std::string error = readGrid(options, input.fd, log, grid, summary); !error.empty()) {
         log.report(error);
         return 1;
     }
@@ -588,7 +655,12 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
         return 1;
     }
     warnOutsideAreaOfUse(options, grid, plan, log);
-    const fillResult cover = fillCells(options, grid, log);
+    std::string fillError;
+    const fillResult cover = fillCells(options, grid, log, fillError);
+    if (!fillError.empty()) {
+        log.report(fillError);
+        return 1;
+    }
     noteGrid(options, grid, plan, cover, log);
 
     // Opened only now that the input is known to be good; every output is
@@ -596,6 +668,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     openedOutputs opened;
     const auto fail = [&](const std::string& message) {
         opened.staged.rollback();
+        log.release();
         log.report(message);
         return 1;
     };
@@ -611,6 +684,7 @@ int runConversion(const runOptions& options, std::istream& console, std::ostream
     if (const std::string error = writeOutputs(options, run, opened, log); !error.empty()) {
         return fail(error);
     }
+    log.release();
     if (const std::string error = opened.staged.commit(); !error.empty()) return fail(error);
     reportDone(options, run, log);
     return 0;

@@ -6,12 +6,23 @@
 #include "converter/base/text.h"
 
 void messages::report(const std::string& message) {
+    if (held) {
+        heldText += std::string(programName) + ": " + escaped(message) + "\n";
+        return;
+    }
     clearProgress();
     out << programName << ": " << escaped(message) << '\n' << std::flush;
 }
 
+void messages::release() {
+    if (!held) return;
+    held = false;
+    out << heldText << std::flush;
+    heldText.clear();
+}
+
 void messages::progress(const std::string& what, std::uint64_t done, std::uint64_t total) {
-    if (!showProgress || total == 0) return;
+    if (!showProgress || held || total == 0) return;
     const auto percent = static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
     if (percent == shownPercent && what == shownWhat) return;
     shownPercent = percent;

@@ -15,6 +15,10 @@ inline constexpr const char* programName = "hmapconv";
 class messages {
 public:
     messages(std::ostream& out, bool showProgress) : out(out), showProgress(showProgress) {}
+    // What is still held comes out at the end, however the run ends.
+    ~messages() { release(); }
+    messages(const messages&) = delete;
+    messages& operator=(const messages&) = delete;
 
     void report(const std::string& message);
 
@@ -24,12 +28,20 @@ public:
 
     void clearProgress();
 
+    // Keeps what is reported, and shows no progress, until release(): an
+    // output is written to where the messages go, and they would land in it.
+    void hold() { held = true; }
+    void release();
+    bool holding() const { return held; }
+
 private:
     std::ostream& out;
     bool showProgress;
     std::size_t width = 0;
     int shownPercent = -1;
     std::string shownWhat;
+    bool held = false;
+    std::string heldText;
 };
 
 // "N point" or "N points", and so for any noun with a plain plural.

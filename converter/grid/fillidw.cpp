@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "converter/grid/fillmethods.h"
@@ -165,21 +163,10 @@ std::uint64_t fillIdw(heightGrid& grid, double sideX, double sideZ, double dista
         rings.push_back(std::make_unique<rowRing>(grid, reachRows, reachCols, b.first));
         bands.push_back(std::move(b));
     }
-    std::vector<std::thread> workers;
-    std::size_t inlineFrom = 1;
-    try {
-        for (std::size_t p = 1; p < bands.size(); ++p, ++inlineFrom) {
-            workers.emplace_back(
-                [&, p] { fillBand(grid, window, *rings[p], reachRows, bands[p]); });
-        }
-    } catch (const std::system_error&) {
-    }
-    fillBand(grid, window, *rings[0], reachRows, bands[0]);
-    // Bands no thread could be started for.
-    for (std::size_t p = inlineFrom; p < bands.size(); ++p) {
-        fillBand(grid, window, *rings[p], reachRows, bands[p]);
-    }
-    for (std::thread& t : workers) t.join();
+    inParallel(parts, [&](std::int64_t p) {
+        const auto at = static_cast<std::size_t>(p);
+        fillBand(grid, window, *rings[at], reachRows, bands[at]);
+    });
     rings.clear();
     return putRows(grid, parts, [&](std::int64_t r, bool*) {
         const band& b = *std::find_if(bands.begin(), bands.end(),

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,14 @@ void outputFile::writeAll(const char* data, std::size_t size) {
     while (size > 0 && firstError == 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno != EINTR) firstError = errno;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A stream someone else made non-blocking: wait until it
+                // takes more.
+                pollfd ready{fd, POLLOUT, 0};
+                ::poll(&ready, 1, -1);
+            } else if (errno != EINTR) {
+                firstError = errno;
+            }
             continue;
         }
         data += n;

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@ struct stagedOutput {
     std::string temp;   // the new file while it has a hidden name
     std::string aside;  // the earlier file while it is kept aside
     bool direct = false;  // a device or a pipe, written in place
+    int stream = -1;      // the descriptor the name stands for, or -1
     bool existed = false;
     struct stat earlier {};
     dev_t device = 0;  // the new file
@@ -47,6 +50,16 @@ int installCount = 0;
 
 std::string systemError(const char* verb, const std::string& name, int error) {
     return std::string("cannot ") + verb + " '" + name + "': " + std::strerror(error);
+}
+
+std::string temporaryError(const std::string& folder, const std::string& name, int error) {
+    return "cannot create a temporary file in the folder '" + folder + "' for '" + name +
+           "': " + std::strerror(error);
+}
+
+std::string refusal(const std::string& name, const std::string& link) {
+    return "cannot create '" + name + "': refusing to follow another user's link '" + link +
+           "' in a sticky folder that anyone may write to";
 }
 
 // Blocks the handled signals for its lifetime.
@@ -252,11 +265,29 @@ mode_t newFileMode() {
 
 }  // namespace
 
-std::string followLinks(const std::string& path) {
+namespace {
+
+// Whether the kernel's rule for links in sticky folders anyone may write
+// to refuses the link whose status is given, in folder.
+bool refusedLink(const struct stat& link, const std::string& folder) {
+    struct stat shared {};
+    if (::stat(folder.c_str(), &shared) != 0) return false;
+    const bool sticky = (shared.st_mode & S_ISVTX) != 0 && (shared.st_mode & S_IWOTH) != 0;
+    return sticky && link.st_uid != ::geteuid() && link.st_uid != shared.st_uid;
+}
+
+}  // namespace
+
+std::string followLinks(const std::string& path, std::string& refused) {
+    refused.clear();
     std::string current = path;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat status {};
         if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        if (refusedLink(status, folderOf(current))) {
+            refused = current;
+            return current;
+        }
         std::string link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1,
                          '\0');
         const ssize_t size = ::readlink(current.c_str(), link.data(), link.size());
@@ -283,6 +314,38 @@ fileIdentity identityOf(const struct stat& status) {
 
 }  // namespace
 
+int streamDescriptor(const std::string& name) {
+    if (name == "-" || name == "/dev/stdout") return 1;
+    if (name == "/dev/stdin") return 0;
+    if (name == "/dev/stderr") return 2;
+    std::string_view rest = name;
+    const auto take = [&rest](std::string_view prefix) {
+        if (rest.substr(0, prefix.size()) != prefix) return false;
+        rest.remove_prefix(prefix.size());
+        return true;
+    };
+    // The number that is all of digits, without leading zeros; else -1.
+    const auto number = [](std::string_view digits) {
+        int value = -1;
+        if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) {
+            return -1;
+        }
+        const char* const end = digits.data() + digits.size();
+        const auto [stop, error] = std::from_chars(digits.data(), end, value);
+        return error == std::errc() && stop == end ? value : -1;
+    };
+    if (take("/dev/fd/")) return number(rest);
+    if (!take("/proc/")) return -1;
+    if (!take("self/")) {
+        const std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos || number(rest.substr(0, slash)) != ::getpid()) {
+            return -1;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    return take("fd/") ? number(rest) : -1;
+}
+
 fileIdentity identifyDescriptor(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return {};
@@ -293,7 +356,8 @@ fileIdentity identifyPath(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0) return identityOf(status);
     // A name not made yet: its folder and its final name.
-    const std::string target = followLinks(path);
+    std::string refused;
+    const std::string target = followLinks(path, refused);
     if (::stat(folderOf(target).c_str(), &status) != 0) return {};
     fileIdentity identity = identityOf(status);
     identity.nullDevice = false;
@@ -304,6 +368,35 @@ fileIdentity identifyPath(const std::string& path) {
 bool sameFile(const fileIdentity& a, const fileIdentity& b) {
     return a.known && b.known && a.device == b.device && a.inode == b.inode &&
            a.newName == b.newName;
+}
+
+std::string checkOutputName(const std::string& name) {
+    if (const int fd = streamDescriptor(name); fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return systemError("write", name, EBADF);
+        return {};
+    }
+    std::string refused;
+    const std::string target = followLinks(name, refused);
+    if (!refused.empty()) return refusal(name, refused);
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) return systemError("create", name, EISDIR);
+        // A device or a pipe is opened where it is, when the run writes.
+        if (!S_ISREG(status.st_mode)) return {};
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return systemError("create", name, errno);
+        }
+    } else if (errno != ENOENT) {
+        return systemError("create", name, errno);
+    }
+    const std::string folder = folderOf(target);
+    if (::stat(folder.c_str(), &status) != 0) return systemError("create", name, errno);
+    if (!S_ISDIR(status.st_mode)) return systemError("create", name, ENOTDIR);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return temporaryError(folder, name, errno);
+    }
+    return {};
 }
 
 stagedOutputs::stagedOutputs() = default;
@@ -325,7 +418,27 @@ std::string stagedOutputs::openAll() {
     // Devices and pipes first, as opening a pipe may wait for a reader, and
     // signals must not be blocked then.
     for (const auto& o : outputs) {
-        o->target = followLinks(o->name);
+        o->stream = streamDescriptor(o->name);
+        if (o->stream >= 0) {
+            // Written through a copy of the descriptor, which stays the
+            // caller's: appending where it was opened to append.
+            const int flags = ::fcntl(o->stream, F_GETFL);
+            const bool writable = flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+            const int copy = writable ? ::fcntl(o->stream, F_DUPFD_CLOEXEC, 3) : -1;
+            if (copy < 0) {
+                const int error = writable ? errno : EBADF;
+                rollback();
+                return systemError("write", o->name, error);
+            }
+            o->file.adopt(copy);
+            continue;
+        }
+        std::string refused;
+        o->target = followLinks(o->name, refused);
+        if (!refused.empty()) {
+            rollback();
+            return refusal(o->name, refused);
+        }
         o->folder = folderOf(o->target);
         o->hiddenPrefix = baseOf(o->target);
         o->hiddenPrefix.insert(0, 1, '.');
@@ -362,15 +475,14 @@ std::string stagedOutputs::openAll() {
     }
     liveCount = static_cast<sig_atomic_t>(count);
     for (const auto& o : outputs) {
-        if (o->direct) continue;
+        if (o->direct || o->stream >= 0) continue;
         o->temp = hiddenName(*o) + "XXXXXX";
         const int fd = ::mkostemp(o->temp.data(), O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             rollback();
             if (error == ENOENT || error == ENOTDIR) return systemError("create", o->name, error);
-            return "cannot create a temporary file in the folder '" + o->folder + "' for '" +
-                   o->name + "': " + std::strerror(error);
+            return temporaryError(o->folder, o->name, error);
         }
         o->tempHeld = 1;
         o->file.adopt(fd);
@@ -395,6 +507,8 @@ std::string stagedOutputs::openAll() {
 std::string stagedOutputs::publishEarly(outputFile& file) {
     for (const auto& o : outputs) {
         if (&o->file != &file) continue;
+        // A stream takes nothing before the files are complete.
+        if (o->stream >= 0) return {};
         if (!file.flush()) return systemError("write", o->name, file.error());
         if (o->direct || o->published) return {};
         signalBlock blocked;
@@ -405,9 +519,71 @@ std::string stagedOutputs::publishEarly(outputFile& file) {
     return {};
 }
 
-std::string stagedOutputs::commit() {
+bool stagedOutputs::isStream(const outputFile& file) const {
     for (const auto& o : outputs) {
+        if (&o->file == &file) return o->stream >= 0;
+    }
+    return false;
+}
+
+std::string stagedOutputs::complete() {
+    for (const auto& o : outputs) {
+        if (o->stream >= 0) continue;
         if (!o->file.sync() || !o->file.close()) {
+            const int error = o->file.error();
+            rollback();
+            return systemError("write", o->name, error);
+        }
+    }
+    completed = true;
+    return {};
+}
+
+namespace {
+
+// SIGPIPE ignored for its lifetime, however that ends.
+class pipeSignalIgnored {
+public:
+    pipeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, &previous);
+    }
+    ~pipeSignalIgnored() { ::sigaction(SIGPIPE, &previous, nullptr); }
+    pipeSignalIgnored(const pipeSignalIgnored&) = delete;
+    pipeSignalIgnored& operator=(const pipeSignalIgnored&) = delete;
+
+private:
+    struct sigaction previous {};
+};
+
+}  // namespace
+
+std::string stagedOutputs::writeStreams(
+    const std::function<std::string(outputFile& file, const std::string& name)>& write) {
+    std::string error;
+    {
+        const pipeSignalIgnored ignored;
+        for (const auto& o : outputs) {
+            if (o->stream < 0) continue;
+            error = write(o->file, o->name);
+            if (error.empty() && !o->file.close()) {
+                error = systemError("write", o->name, o->file.error());
+            }
+            if (!error.empty()) break;
+        }
+    }
+    if (!error.empty()) rollback();
+    return error;
+}
+
+std::string stagedOutputs::commit() {
+    if (!completed) {
+        if (std::string error = complete(); !error.empty()) return error;
+    }
+    for (const auto& o : outputs) {
+        if (o->stream >= 0 && !o->file.close()) {
             const int error = o->file.error();
             rollback();
             return systemError("write", o->name, error);
@@ -415,7 +591,7 @@ std::string stagedOutputs::commit() {
     }
     signalBlock blocked;
     for (const auto& o : outputs) {
-        if (o->direct || o->published) continue;
+        if (o->direct || o->published || o->stream >= 0) continue;
         if (const int error = putInPlace(*o); error != 0) {
             rollback();
             return systemError("put in place", o->name, error);
@@ -428,6 +604,7 @@ std::string stagedOutputs::commit() {
         o->asideHeld = 0;
     }
     active = false;
+    completed = false;
     restoreHandlers();
     return {};
 }
@@ -441,5 +618,6 @@ void stagedOutputs::rollback() {
     }
     liveCount = 0;
     active = false;
+    completed = false;
     restoreHandlers();
 }

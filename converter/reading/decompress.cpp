@@ -378,10 +378,11 @@ void decompressingInput::run() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    compressedSource source(in, startBytes, consumed);
-    decompressedSink sink(writeEnd, drain, source);
-    const job j{source, sink, name, compressionName(kind)};
     try {
+        // Its buffers too may find no memory.
+        compressedSource source(in, startBytes, consumed);
+        decompressedSink sink(writeEnd, drain, source);
+        const job j{source, sink, name, compressionName(kind)};
         switch (kind) {
         case compression::gzip:
             error = gunzip(j);
@@ -399,7 +400,7 @@ void decompressingInput::run() {
             break;
         }
     } catch (const std::bad_alloc&) {
-        error = j.noMemory();
+        error = name + ": not enough memory to decompress the " + compressionName(kind) + " data";
     }
     ::close(writeEnd);
 }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -97,19 +98,18 @@ public:
           bytesRead(start.bytesRead), awaitingFirstPoint(rules.skipLeading != nullptr) {
         const auto threads = static_cast<std::size_t>(std::max(settings.threads, 1));
         parts.resize(threads == 1 ? 1 : threads + 2);
-        for (auto& p : parts) {
-            p = std::make_unique<part>();
-            p->text.resize(std::min(settings.partTarget, settings.partSize) + scanSlack);
-        }
-        // Fewer threads when the system gives no more: the calling thread
-        // parses too, so the result is the same.
-        try {
-            for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
-            if (!workers.empty()) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                worker = workers.front().get_id();
-            }
-        } catch (const std::system_error&) {
+        // A part's buffers are made when it is first filled, so that parts
+        // the input never reaches cost nothing.
+        for (auto& p : parts) p = std::make_unique<part>();
+        maxWorkers = threads - 1;
+        // A file starts as many threads as it has chunks to read; a pipe
+        // one more each time a part is filled while the threads are busy.
+        struct stat about {};
+        if (::fstat(fd, &about) == 0 && S_ISREG(about.st_mode)) {
+            const auto chunks = static_cast<std::uint64_t>(about.st_size) /
+                                    std::min(settings.partTarget, settings.partSize) + 1;
+            const std::lock_guard<std::mutex> lock(mutex);
+            startWorkers(static_cast<std::size_t>(std::min<std::uint64_t>(chunks - 1, maxWorkers)));
         }
     }
 
@@ -147,15 +147,15 @@ private:
         if (workers.empty()) handReady(lock);
         if (handStopped()) return false;
         if (part* p = claimChunk()) {
-            readAndParse(*p, lock);
+            guarded(lock, [&] { readAndParse(*p, lock); });
             return true;
         }
         if (!atOffsets && moreToFill() && produced - consumed < parts.size()) {
-            fillNext(lock);
+            guarded(lock, [&] { fillNext(lock); });
             return true;
         }
         if (part* waiting = claim()) {
-            parseClaimed(*waiting, lock);
+            guarded(lock, [&] { parseClaimed(*waiting, lock); });
             return true;
         }
         // With a worker, the worker hands parts on, so that the grid stays
@@ -173,6 +173,34 @@ private:
     }
 
     bool handStopped() const { return !handError.empty() || handFailure; }
+
+    // Starts workers until there are `count`, or fewer when the system gives
+    // no more: the calling thread parses too, so the result is the same.
+    // Called with the lock held.
+    void startWorkers(std::size_t count) {
+        try {
+            while (workers.size() < count) workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            maxWorkers = workers.size();
+        }
+        if (!workers.empty()) worker = workers.front().get_id();
+    }
+
+    // Runs the reading or parsing of a part, which gives up the lock and
+    // takes it back: memory that runs out there stops the run with a
+    // message, on whichever thread it runs.
+    template <class job>
+    void guarded(std::unique_lock<std::mutex>& lock, const job& work) {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            if (!lock.owns_lock()) lock.lock();
+            if (handError.empty() && !handFailure) {
+                handError = "not enough memory for the read buffers of " + std::string(fileName);
+            }
+            announce();
+        }
+    }
 
     void reportProgress(std::unique_lock<std::mutex>& lock) {
         if (!settings.progress || bytesRead == bytesReported) return;
@@ -272,12 +300,16 @@ private:
             const std::uint64_t handed = consumed;
             if (worker == std::this_thread::get_id()) handReady(lock);
             if (consumed != handed) announce();
+            if (handStopped()) {
+                awaitChange(lock);
+                continue;
+            }
             if (part* p = claimChunk()) {
-                readAndParse(*p, lock);
+                guarded(lock, [&] { readAndParse(*p, lock); });
                 continue;
             }
             if (part* p = claim()) {
-                parseClaimed(*p, lock);
+                guarded(lock, [&] { parseClaimed(*p, lock); });
                 continue;
             }
             // The next part may have become ready while this one was handed.
@@ -517,6 +549,9 @@ private:
             free.now = part::state::filled;
             ++produced;
             ++placed;
+            if (produced - consumed > workers.size() && workers.size() < maxWorkers) {
+                startWorkers(workers.size() + 1);
+            }
             announce();
         }
         // Past the leading units, a file is read at offsets.
@@ -572,7 +607,10 @@ private:
     // usual part size, or on up to partSize while no unit ends; returns the
     // size read.
     std::size_t readOn(part& p) {
-        if (p.text.size() < carry.size() + scanSlack) p.text.resize(settings.partSize + scanSlack);
+        const std::size_t target = std::min(settings.partTarget, settings.partSize);
+        if (p.text.size() < std::max(carry.size(), target) + scanSlack) {
+            p.text.resize((carry.size() > target ? settings.partSize : target) + scanSlack);
+        }
         char* text = p.text.data();
         if (!carry.empty()) std::memcpy(text, carry.data(), carry.size());
         std::size_t size = carry.size();
@@ -648,6 +686,7 @@ private:
     std::string handError;
     std::exception_ptr handFailure;
     std::vector<std::thread> workers;
+    std::size_t maxWorkers = 0;  // the threads asked for, less the calling one
 };
 
 }  // namespace

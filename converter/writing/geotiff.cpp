@@ -76,14 +76,24 @@ std::string parseCrs(std::string_view text, crsCode& crs) {
     }
     // A GeoTIFF key holds 16 bits.
     if (code > 65535) return "knows no EPSG:" + std::to_string(code) + " that a GeoTIFF can hold";
+    crs = {code, crsKind::projected};
+    return {};
+}
+
+std::string lookUpCrs(crsCode& crs) {
     std::string error;
     const geotiffModule* module = loadModule(error);
     if (module == nullptr) return "cannot look codes up: " + error;
     int kind = 0;
     char message[512] = {};
-    if (module->lookUp(code, &kind, message, sizeof message) != 0) return message;
-    crs = {code, kind == 1 ? crsKind::geographic : crsKind::projected};
+    if (module->lookUp(crs.code, &kind, message, sizeof message) != 0) return message;
+    crs.kind = kind == 1 ? crsKind::geographic : crsKind::projected;
     return {};
+}
+
+std::string loadGeotiffModule() {
+    std::string error;
+    return loadModule(error) != nullptr ? std::string() : error;
 }
 
 std::string outsideAreaOfUse(const crsCode& crs, double fromX, double toX, double fromY,

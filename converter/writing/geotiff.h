@@ -15,9 +15,17 @@ struct crsCode {
     crsKind kind = crsKind::projected;
 };
 
-// Reads "EPSG:N" and looks N up in PROJ's database: a 2-D geographic or a
-// projected system. Returns what is wrong with text, or an empty string.
+// Reads "EPSG:N", N a code a GeoTIFF can hold. Returns what is wrong with
+// text, or an empty string.
 std::string parseCrs(std::string_view text, crsCode& crs);
+
+// Looks crs's code up in PROJ's database: a 2-D geographic or a projected
+// system, whose kind it sets. Returns what is wrong, or an empty string.
+std::string lookUpCrs(crsCode& crs);
+
+// Loads the GeoTIFF module if it is not loaded yet; returns what went
+// wrong, or an empty string.
+std::string loadGeotiffModule();
 
 // When the cell centres x fromX..toX, second axis fromY..toY lie wholly
 // outside crs's area of use: the area, and where they lie, in words; else

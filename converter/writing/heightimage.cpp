@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cctype>
 #include <csetjmp>
+#include <new>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -265,13 +267,14 @@ std::string writePng(outputFile& output, const finishedGrid& grid, const heightR
         return "a PNG needs at least one pixel";
     }
     pngSink sink{&output, {}};
+    // Memory the library runs out of is memory the run runs out of.
     png_structp png =
         png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, keepMessageAndJump, ignoreWarning);
-    if (png == nullptr) return "out of memory";
+    if (png == nullptr) throw std::bad_alloc();
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        return "out of memory";
+        throw std::bad_alloc();
     }
     png_set_write_fn(png, &sink, appendToOutput, flushNothing);
     levelRows levels(grid, padSide, orientation);
@@ -280,7 +283,11 @@ std::string writePng(outputFile& output, const finishedGrid& grid, const heightR
     const bool done =
         encode(png, info, range, levels, static_cast<png_uint_32>(width), row.data());
     png_destroy_write_struct(&png, &info);
-    return done ? std::string() : std::string(sink.message);
+    if (done) return {};
+    std::string message = sink.message;
+    for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (message.find("memory") != std::string::npos) throw std::bad_alloc();
+    return sink.message;
 }
 
 void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange& range,

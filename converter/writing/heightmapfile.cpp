@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <memory>
 #include <string_view>
@@ -18,20 +19,16 @@ namespace {
 // Text formatted for one stretch of rows.
 class rowFormatter {
 public:
-    explicit rowFormatter(const finishedGrid& grid)
+    // Room for blocks of up to `rows` rows, made here, on the thread that
+    // makes the formatter: the threads that format then take no memory.
+    rowFormatter(const finishedGrid& grid, std::int64_t rows)
         : grid(grid), cols(static_cast<std::size_t>(grid.cols())), values(cols), heights(cols),
-          reached(std::make_unique<bool[]>(cols)) {}
+          reached(std::make_unique<bool[]>(cols)) {
+        reserve(rows);
+    }
 
     void format(std::int64_t from, std::int64_t to) {
-        // A cell takes at most 21 bytes with its space (a 20-digit count);
-        // a height's formatter may use 16 as scratch. The room is kept
-        // between blocks and never cleared: only what is written is read.
-        const std::size_t room =
-            static_cast<std::size_t>(to - from) * (cols * 21 + 1) + maxFloatGeneralLength;
-        if (room > capacity) {
-            buffer = std::make_unique_for_overwrite<char[]>(room);
-            capacity = room;
-        }
+        reserve(to - from);
         const bool counts = grid.counts();
         char* out = buffer.get();
         for (std::int64_t r = from; r < to; ++r) {
@@ -58,6 +55,18 @@ public:
     std::string_view text;
 
 private:
+    void reserve(std::int64_t rows) {
+        // A cell takes at most 21 bytes with its space (a 20-digit count);
+        // a height's formatter may use 16 as scratch. The room is kept
+        // between blocks and never cleared: only what is written is read.
+        const std::size_t room =
+            static_cast<std::size_t>(rows) * (cols * 21 + 1) + maxFloatGeneralLength;
+        if (room > capacity) {
+            buffer = std::make_unique_for_overwrite<char[]>(room);
+            capacity = room;
+        }
+    }
+
     const finishedGrid& grid;
     std::size_t cols;
     std::vector<double> values;
@@ -79,7 +88,7 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
         std::clamp<std::int64_t>(threads, 1,
                                  std::max<std::int64_t>(1, (rows + rowsPerBlock - 1) / rowsPerBlock)));
     std::vector<rowFormatter> formatters;
-    for (std::size_t t = 0; t < workers; ++t) formatters.emplace_back(grid);
+    for (std::size_t t = 0; t < workers; ++t) formatters.emplace_back(grid, rowsPerBlock);
 
     if (workers == 1) {
         for (std::int64_t r = 0; r < rows; r += rowsPerBlock) {
@@ -96,10 +105,11 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
     // so that no thread waits for the appending.
     const std::int64_t blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
     const std::size_t slots = 2 * workers;
-    while (formatters.size() < slots) formatters.emplace_back(grid);
+    while (formatters.size() < slots) formatters.emplace_back(grid, rowsPerBlock);
     std::vector<std::int64_t> done(slots, -1);  // the block each slot holds
     std::int64_t claimed = 0, appended = 0;
     bool stopping = false;
+    std::exception_ptr failure;  // of a helper, which then stops
     std::mutex mutex;
     std::condition_variable changed;
     // Formats the next block if a slot is free; called with the lock held.
@@ -130,8 +140,16 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
         for (std::size_t t = 1; t < workers; ++t) {
             helpers.emplace_back([&] {
                 std::unique_lock<std::mutex> lock(mutex);
-                while (!stopping && claimed < blocks) {
-                    if (!formatNext(lock)) changed.wait(lock);
+                try {
+                    while (!stopping && claimed < blocks) {
+                        if (!formatNext(lock)) changed.wait(lock);
+                    }
+                } catch (...) {
+                    // Memory ran out formatting: this thread's block is not
+                    // done, and the writing thread throws the failure.
+                    if (!lock.owns_lock()) lock.lock();
+                    if (!failure) failure = std::current_exception();
+                    changed.notify_all();
                 }
             });
         }
@@ -140,6 +158,7 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
     try {
         std::unique_lock<std::mutex> lock(mutex);
         while (appended < blocks) {
+            if (failure) std::rethrow_exception(failure);
             const auto slot = static_cast<std::size_t>(appended) % slots;
             if (done[slot] == appended) {
                 lock.unlock();

@@ -53,6 +53,11 @@ std::string writeTifRaster(const runResult& run, outputFile& file) {
 
 }  // namespace
 
+bool writesBinary(const outputRow& row) {
+    return row.shape == outputShape::levelImage || row.shape == outputShape::floatImage ||
+           row.kind == outputKind::tif;
+}
+
 std::string outputOptionName(const outputRow& row) {
     return row.option != nullptr ? std::string("--") + row.option : std::string(row.help);
 }

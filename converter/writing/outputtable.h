@@ -95,6 +95,9 @@ extern const std::array<outputRow, outputKindCount> outputTable;
 // south up, a line runs along the first axis.
 sidecarImage imageOf(const runResult& run);
 
+// Whether the output of row is binary data, which no terminal may be sent.
+bool writesBinary(const outputRow& row);
+
 // How messages name the output of row: "--png", or what goes with another.
 std::string outputOptionName(const outputRow& row);
 

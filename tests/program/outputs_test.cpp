@@ -65,8 +65,6 @@ TEST_F(Outputs, UsageErrorsWriteNothing) {
          "--pad-to needs a whole number above 0 or pow2+1, not 'pow2'"},
         {{"--tif", "g.tif", "--crs", "EPSG:99999999"},
          "--crs knows no EPSG:99999999 that a GeoTIFF can hold, not 'EPSG:99999999'"},
-        {{"--tif", "g.tif", "--crs", "EPSG:60000"},
-         "--crs knows no EPSG:60000 in the coordinate system database, not 'EPSG:60000'"},
         {{"--tif", "g.tif", "--crs", "WGS84"},
          "--crs needs EPSG:N, N an EPSG code, not 'WGS84'"},
         {{"--tif", "/dev/null"},
@@ -95,10 +93,13 @@ TEST_F(Outputs, UsageErrorsWriteNothing) {
     }
 }
 
-// Known only once the points are read: status 1, and nothing written.
+// Known only once the run has begun: status 1, and nothing written.
 TEST_F(Outputs, GridsThatCannotBeWrittenAreRefusedBeforeWriting) {
     struct Case { std::string points; std::vector<std::string> arguments; std::string message; };
     const Case cases[] = {
+        // Looked up in the database before a point is read.
+        {pointList, {"--tif", "g.tif", "--crs", "EPSG:60000"},
+         "--crs knows no EPSG:60000 in the coordinate system database, not 'EPSG:60000'"},
         // Eastings and northings under a geographic code.
         {"a b c d e f g h i j k l m 2\n1 512000.5 10 5401000.5 0 0 0\n"
          "2 512003.5 12 5401001.5 0 0 0\n",

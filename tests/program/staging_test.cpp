@@ -11,10 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "converter/output/staging.h"
+#include "tests/support/compressed.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -332,6 +336,68 @@ TEST_F(Staging, RecordCountBeyondAPipeReservesNothing) {
     EXPECT_FALSE(fs::exists(folder / "hmap.txt"));
 }
 
+// In a sticky folder anyone may write to, another user's link is not
+// followed, as the kernel would not follow it there; the caller's own is.
+TEST_F(Staging, AnotherUsersLinkInASharedFolderIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    writeFile(folder / "hmapASCII.txt", pointList);
+    writeFile(folder / "target.txt", "earlier\n");
+    fs::create_directory(folder / "shared");
+    fs::permissions(folder / "shared", fs::perms(01777));
+    fs::create_symlink(folder / "target.txt", folder / "shared" / "theirs");
+    ASSERT_EQ(::lchown((folder / "shared" / "theirs").c_str(), 54321, 54321), 0);
+    fs::create_symlink(folder / "target.txt", folder / "shared" / "mine");
+    const result refused = run("", {"-s", "2", "-o", "shared/theirs", "--raw16", "map.r16"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "hmapconv: cannot create 'shared/theirs': refusing to follow another user's link "
+              "'shared/theirs' in a sticky folder that anyone may write to\n");
+    EXPECT_EQ(readFile(folder / "target.txt"), "earlier\n");
+    EXPECT_FALSE(fs::exists(folder / "map.r16"));
+    EXPECT_EQ(run("", {"-s", "2", "-o", "shared/mine"}).status, 0);
+    EXPECT_EQ(readFile(folder / "target.txt"), heightMap);
+    EXPECT_TRUE(fs::is_symlink(folder / "shared" / "mine"));
+}
+
+// What can be told before the points are read is told before: the run
+// stops while the input is still open.
+TEST_F(Staging, WhatCanFailBeforeReadingFailsBeforeReading) {
+    fs::permissions(folder, fs::perms::all);
+    fs::create_directory(folder / "locked");
+    fs::permissions(folder / "locked", fs::perms(0555));
+    struct Case { std::vector<std::string> arguments; std::string message; launch how; };
+    const Case cases[] = {
+        {{"-o", "missing/map.txt"}, "cannot create 'missing/map.txt': No such file or directory", {}},
+        {{"--png", "map.png", "--raw16", "missing/map.r16"},
+         "cannot create 'missing/map.r16': No such file or directory", {}},
+        {{"--asc", "locked/map.asc"},
+         "cannot create a temporary file in the folder 'locked' for 'locked/map.asc': "
+         "Permission denied",
+         asNobody()},
+        {{"--tif", "map.tif", "--crs", "EPSG:60000"},
+         "--crs knows no EPSG:60000 in the coordinate system database, not 'EPSG:60000'", {}},
+        {{"-o", "/dev/fd/7"}, "cannot write '/dev/fd/7': Bad file descriptor", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = {"-i", "-", "-s", "1"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        process program(folder, arguments, c.how);
+        program.type(header + "2\n1 0 5 0 0 0 0\n");
+        // The input stays open: only a run that fails before reading ends.
+        EXPECT_TRUE(program.waitForError(c.message));
+        EXPECT_EQ(program.finish(), 1);
+        EXPECT_EQ(program.err, "hmapconv: " + c.message + "\n");
+        std::map<std::string, std::string> after = snapshot(folder);
+        after.erase("hmapconv");  // the copy another user runs
+        EXPECT_EQ(after, (std::map<std::string, std::string>{{"locked", "<folder>"}}));
+    }
+    // The input's own error comes first.
+    EXPECT_EQ(run("", {"-i", "missing.txt", "-s", "1", "-o", "missing/map.txt"}).err,
+              "hmapconv: cannot open 'missing.txt': No such file or directory\n");
+    fs::permissions(folder / "locked", fs::perms::all);
+}
+
 // The sanitizers' allocators abort instead of throwing, and valgrind does not
 // run under an address-space limit.
 // The output layer on its own, for what a program run cannot arrange: a
@@ -411,6 +477,83 @@ TEST_F(Staging, RunningOutOfMemoryLeavesEveryFileAsItWas) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "hmapconv: " + c.message + "\n");
         EXPECT_EQ(snapshot(folder), before);
+    }
+}
+
+// Memory that runs out on a worker thread (a preloaded library refuses it
+// there) ends the run as on the first thread: a message naming what was
+// being made, and every file as it was.
+TEST_F(Staging, RunningOutOfMemoryOnAWorkerThreadLeavesEveryFileAsItWas) {
+    std::string points;
+    // 3 MB: a dozen parts, of which the second thread surely takes some.
+    for (int i = 0; i < 200000; ++i) {
+        points += std::to_string(i % 200) + ".5 " + std::to_string(i / 1000) + ".5 " +
+                  std::to_string(i % 17) + "\n";
+    }
+    writeFile(folder / "many.xyz", points);
+    writeFile(folder / "few.xyz", points.substr(0, 2000));
+    writeFile(folder / "many.xyz.gz", compressors[0].pack(points));
+    const std::vector<std::string> grid = {"--format", "xyz", "--cell", "1", "--threads", "2",
+                                           "-s", "1", "-q"};
+    struct Case { std::vector<std::string> arguments; std::string message; };
+    const Case cases[] = {
+        // Parts of the list read and parsed on the second thread.
+        {{"-i", "many.xyz"}, "not enough memory for the read buffers of many.xyz"},
+        {{"-i", "many.xyz.gz"}, "many.xyz.gz: not enough memory to decompress the gzip data"},
+        // Few points, read on the first thread, into a large grid whose
+        // holes are filled on both.
+        {{"-i", "few.xyz", "--extent", "0,0,2000,2000", "--fill", "harmonic"},
+         "not enough memory for filling the grid's empty cells"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        writeEarlierFiles(folder);
+        const auto before = snapshot(folder);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), grid.begin(), grid.end());
+        arguments.insert(arguments.end(), imageOptions.begin(), imageOptions.end());
+        launch how;
+        how.environment = {"LD_PRELOAD=" FAIL_THREAD_ALLOC, "HMAPCONV_TEST_THREAD_ALLOC_LIMIT=65536"};
+        const result r = run("", arguments, how);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "hmapconv: " + c.message + "\n");
+        EXPECT_EQ(snapshot(folder), before);
+    }
+}
+
+// The peak memory of one run, in KiB.
+long peakKiB(const fs::path& folder, const std::vector<std::string>& arguments) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0) ::_exit(126);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>(HMAPCONV_PATH)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    ::wait4(child, &status, 0, &usage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return usage.ru_maxrss;
+}
+
+// The threads' buffers follow the input: many threads on a tiny list cost
+// next to nothing.
+TEST_F(Staging, ThreadsTheInputCannotUseCostNothing) {
+    writeFile(folder / "two.xyz", "0 0 1\n1 1 2\n");
+    writeFile(folder / "hmapASCII.txt", pointList);
+    for (const std::vector<std::string>& input :
+         {std::vector<std::string>{"-i", "two.xyz", "--format", "xyz"}, std::vector<std::string>{}}) {
+        std::vector<std::string> one = input;
+        one.insert(one.end(), {"-s", "1", "-o", "/dev/null", "--threads", "1"});
+        std::vector<std::string> many = one;
+        many.back() = "1024";
+        EXPECT_LE(peakKiB(folder, many), peakKiB(folder, one) + 2048);
     }
 }
 #endif

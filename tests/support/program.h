@@ -68,6 +68,7 @@ struct launch {
     std::string inputFile;   // when set, standard input reads this file in the folder
     std::string outputFile;  // when set, standard output goes to this file
     bool outputWithoutReader = false;  // standard output a pipe that nobody reads
+    std::vector<std::string> environment;  // NAME=VALUE added to its environment
 };
 
 inline launch fileSizeLimit(rlim_t bytes) {
@@ -147,6 +148,10 @@ public:
                     1) {
                 ::_exit(124);
             }
+            for (const std::string& setting : how.environment) {
+                const std::size_t equals = setting.find('=');
+                ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+            }
             for (int fd : how.closed) ::close(fd);
             for (int s : how.ignoredSignals) ::signal(s, SIG_IGN);
             if (how.memoryLimit != 0) {
@@ -196,6 +201,14 @@ public:
         return true;
     }
 
+    // Collects output until stderr holds `text` or the program closes both
+    // streams.
+    bool waitForError(const std::string& text) {
+        while (err.find(text) == std::string::npos) {
+            if (!pump()) return false;
+        }
+        return true;
+    }
     // Closes stdin, collects the rest and returns the exit status. A program
     // that hangs is killed, and that fails the test.
     int finish() {

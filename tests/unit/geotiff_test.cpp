@@ -180,26 +180,29 @@ TEST_F(GeoTiff, AGridWithoutCellsOrAFolderIsRefused) {
 }
 
 TEST(ParseCrs, KnownGeographicAndProjectedCodesOnly) {
-    struct Case { const char* text; const char* error; int code; crsKind kind; };
+    // Reading the text needs no database; looking the code up does.
+    struct Case { const char* text; const char* parseError; const char* lookUpError; int code; crsKind kind; };
     const Case cases[] = {
-        {"EPSG:4326", "", 4326, crsKind::geographic},
-        {"epsg:32633", "", 32633, crsKind::projected},
-        {"EPSG:2056", "", 2056, crsKind::projected},
-        {"EPSG:5773", "needs a 2-D geographic or a projected system; EPSG:5773 is neither", 0, {}},
-        {"EPSG:4978", "needs a 2-D geographic or a projected system; EPSG:4978 is neither", 0, {}},
-        {"EPSG:60000", "knows no EPSG:60000 in the coordinate system database", 0, {}},
-        {"EPSG:99999", "knows no EPSG:99999 that a GeoTIFF can hold", 0, {}},
-        {"EPSG:", "needs EPSG:N, N an EPSG code", 0, {}},
-        {"EPSG:-4326", "needs EPSG:N, N an EPSG code", 0, {}},
-        {"EPSG:43 26", "needs EPSG:N, N an EPSG code", 0, {}},
-        {"4326", "needs EPSG:N, N an EPSG code", 0, {}},
-        {"WGS84", "needs EPSG:N, N an EPSG code", 0, {}},
+        {"EPSG:4326", "", "", 4326, crsKind::geographic},
+        {"epsg:32633", "", "", 32633, crsKind::projected},
+        {"EPSG:2056", "", "", 2056, crsKind::projected},
+        {"EPSG:5773", "", "needs a 2-D geographic or a projected system; EPSG:5773 is neither", 0, {}},
+        {"EPSG:4978", "", "needs a 2-D geographic or a projected system; EPSG:4978 is neither", 0, {}},
+        {"EPSG:60000", "", "knows no EPSG:60000 in the coordinate system database", 0, {}},
+        {"EPSG:99999", "knows no EPSG:99999 that a GeoTIFF can hold", "", 0, {}},
+        {"EPSG:", "needs EPSG:N, N an EPSG code", "", 0, {}},
+        {"EPSG:-4326", "needs EPSG:N, N an EPSG code", "", 0, {}},
+        {"EPSG:43 26", "needs EPSG:N, N an EPSG code", "", 0, {}},
+        {"4326", "needs EPSG:N, N an EPSG code", "", 0, {}},
+        {"WGS84", "needs EPSG:N, N an EPSG code", "", 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         crsCode crs;
-        EXPECT_EQ(parseCrs(c.text, crs), c.error);
-        if (*c.error == '\0') {
+        ASSERT_EQ(parseCrs(c.text, crs), c.parseError);
+        if (*c.parseError != '\0') continue;
+        EXPECT_EQ(lookUpCrs(crs), c.lookUpError);
+        if (*c.lookUpError == '\0') {
             EXPECT_EQ(crs.code, c.code);
             EXPECT_EQ(crs.kind, c.kind);
         }
