@@ -294,6 +294,7 @@ constexpr int firstOutputCode = firstOptionCode + static_cast<int>(std::size(opt
 // Which options a command line gave, by their rows.
 struct givenOptions {
     bool options[std::size(optionTable)] = {};
+    bool outputs[outputKindCount] = {};
     bool named(std::string_view name) const {
         for (std::size_t i = 0; i < std::size(optionTable); ++i) {
             if (name == optionTable[i].name) return options[i];
@@ -374,6 +375,7 @@ std::string readOptions(int argc, char** argv, command& result, givenOptions& gi
         if (row >= static_cast<int>(std::size(optionTable))) {
             const outputRow& output = outputTable[static_cast<std::size_t>(row) - std::size(optionTable)];
             result.options.output(output.kind) = optarg;
+            given.outputs[static_cast<std::size_t>(output.kind)] = true;
             continue;
         }
         const optionRow& option = optionTable[row];
@@ -422,6 +424,22 @@ void takeFormatFromName(runOptions& options, const givenOptions& given) {
     }
 }
 
+// World mode and XYZ or CSV input, which the original program never read,
+// ask nothing: the scale is 1 unless -s gives one, and the text height map
+// is written when -o names it, or when no output is named at all.
+void takeModernDefaults(runOptions& options, const givenOptions& given) {
+    if (!options.grid.worldMode && options.format == listFormat::points) return;
+    if (!options.scale) {
+        options.scale = 1.0f;
+        options.scaleByDefault = true;
+    }
+    const auto named = [&](outputKind kind) { return given.outputs[static_cast<std::size_t>(kind)]; };
+    const bool another = std::any_of(outputTable.begin(), outputTable.end(), [&](const outputRow& row) {
+        return row.kind != outputKind::heightMap && named(row.kind);
+    });
+    if (another && !named(outputKind::heightMap)) options.output(outputKind::heightMap).reset();
+}
+
 // The checks across options, once all are read.
 std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (given.named("up") && options.format != listFormat::points) {
@@ -441,6 +459,7 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (std::string error = checkGridOptions(options, given.named("cell")); !error.empty()) {
         return error;
     }
+    takeModernDefaults(options, given);
     if (options.crs && !options.output(outputKind::tif) && !options.output(outputKind::asc)) {
         return "--crs needs --tif or --asc";
     }
@@ -493,10 +512,13 @@ std::string usageText() {
     return std::string(shortUsage) +
            "\n"
            "Turns a point list into a height map: reads the point list, asks for a\n"
-           "scaling constant, and writes the grid of heights.\n"
+           "scaling constant, and writes the grid of heights. In world mode (--cell,\n"
+           "--extent, --size, --registration node) or with xyz or csv input it asks\n"
+           "nothing: the scale is 1, and the height map is written when -o names it\n"
+           "or when no other output is named.\n"
            "\n"
            "  -i, --input FILE   the point list (default hmapASCII.txt); - reads standard\n"
-           "                     input, and then needs --scale\n" +
+           "                     input, and then needs --scale where it would be asked\n" +
            outputsHelp(true) +
            "  -s, --scale VALUE  the scaling constant, instead of asking for it\n" +
            outputsHelp(false) +

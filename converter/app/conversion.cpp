@@ -375,13 +375,16 @@ std::string openOutputs(const runOptions& options, openedOutputs& opened) {
 // prompt waits.
 std::string takeScale(const runOptions& options, const gridPlan& plan, openedOutputs& opened,
                       std::istream& console, std::ostream& prompt, messages& log, float& scale) {
-    outputFile& text = *opened.files[static_cast<std::size_t>(outputKind::heightMap)];
-    text.append(std::to_string(plan.rows) + "\n" + std::to_string(plan.cols) + "\n");
+    outputFile* const text = opened.files[static_cast<std::size_t>(outputKind::heightMap)];
+    if (text != nullptr) {
+        text->append(std::to_string(plan.rows) + "\n" + std::to_string(plan.cols) + "\n");
+    }
     if (options.scale) {
+        if (options.scaleByDefault && !options.quiet) log.report("scale 1 (no -s given)");
         scale = *options.scale;
         return {};
     }
-    if (const std::string error = opened.staged.publishEarly(text); !error.empty()) return error;
+    if (const std::string error = opened.staged.publishEarly(*text); !error.empty()) return error;
     const std::optional<float> asked = askScale(console, prompt, log);
     if (!asked) {
         return "the input ended before a scaling constant; " +

@@ -23,6 +23,7 @@ struct runOptions {
     // The file of each output asked for, by the output table's rows.
     outputNames outputs = {outputFileName};
     std::optional<float> scale;  // asked for on the console when absent
+    bool scaleByDefault = false;  // 1, as -s was not given outside the original run
     bool quiet = false;  // no warnings and no notes
     int threads = 0;     // threads that read at once; 0 for one per core
     // Cell size, extent and combining; world mode reads x and z as doubles.

@@ -43,6 +43,46 @@ TEST_F(CommandLine, NamedFilesAndScaleNeedNoPrompt) {
     }
 }
 
+// World mode and XYZ or CSV input ask nothing: the scale is 1, and the text
+// map is written when -o names it or no output is named at all. The
+// original run, the points layout outside world mode, prompts as it always
+// has.
+TEST_F(CommandLine, OutsideTheOriginalRunNothingIsAsked) {
+    writeFile(folder / "hmapASCII.txt", pointList);
+    writeFile(folder / "p.xyz", "0 0 5\n1 1 7\n");
+    const std::string xyzMap = "2\n2\n1\n\n5 0 \n0 7 \n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string typed;
+        std::string out;    // standard output: the prompt, or a stream
+        bool textMap;       // hmap.txt written
+        std::string note;   // the scale's note, or none
+    };
+    const Case cases[] = {
+        {{}, "2\n", prompt, true, ""},
+        {{"--cell", "1"}, "", "", true, "scale 1 (no -s given)"},
+        {{"-i", "p.xyz"}, "", "", true, "scale 1 (no -s given)"},
+        {{"-i", "p.xyz", "--raw32", "g.r32"}, "", "", false, "scale 1 (no -s given)"},
+        {{"-i", "p.xyz", "--raw32", "g.r32", "-o", "hmap.txt"}, "", "", true,
+         "scale 1 (no -s given)"},
+        {{"-i", "p.xyz", "--raw32", "g.r32", "-s", "1"}, "", "", false, ""},
+        {{"-i", "-", "--format", "xyz", "-o", "-"}, "0 0 5\n1 1 7\n", xyzMap, false,
+         "scale 1 (no -s given)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.back());
+        fs::remove(folder / "hmap.txt");
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--threads=1");
+        const result r = run(c.typed, arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(fs::exists(folder / "hmap.txt"), c.textMap);
+        EXPECT_EQ(r.err.find("hmapconv: " + c.note + "\n") != std::string::npos, !c.note.empty())
+            << r.err;
+    }
+}
+
 TEST_F(CommandLine, PointListFromStandardInput) {
     const result r = run(pointList, {"-i", "-", "-s", "2"});
     EXPECT_EQ(r.status, 0);
