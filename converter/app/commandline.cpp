@@ -238,6 +238,16 @@ std::string takeCrs(std::string_view value, runOptions& options) {
     return {};
 }
 
+std::string takeProgressAfter(std::string_view value, runOptions& options) {
+    double seconds = 0.0;
+    const std::string_view text = trimmed(value);
+    if (parseDouble(text, seconds) != numberStatus::ok || !(seconds >= 0.0)) {
+        return "--progress-after needs seconds, 0 or more, not " + quoted(text);
+    }
+    options.progressAfter = seconds;
+    return {};
+}
+
 std::string takeFill(std::string_view value, runOptions& options) {
     return takeNamed("--fill", value, fillMethodNames,
                      [&](const namedFillMethod& named) { options.fill.method = named.method; });
@@ -287,6 +297,8 @@ constexpr optionRow optionTable[] = {
     {"size", 0, takeSize, flag::none},
     {"fill", 0, takeFill, flag::none},
     {"fill-distance", 0, takeFillDistance, flag::none},
+    // For the tests: progress from the first moment, not after a second.
+    {"progress-after", 0, takeProgressAfter, flag::none},
 };
 constexpr int firstOptionCode = 256;
 constexpr int firstOutputCode = firstOptionCode + static_cast<int>(std::size(optionTable));
@@ -629,7 +641,7 @@ int runCommand(int argc, char** argv, std::istream& console, std::ostream& out,
         break;
     }
     runOptions options = parsed.options;
-    options.showProgress = ::isatty(2) == 1;
+    options.showProgress = ::isatty(2) == 1 && !options.quiet;
     return runConversion(options, console, out, diagnostics);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,12 +97,12 @@ std::string readGrid(const runOptions& options, int fd, messages& console, heigh
     struct stat status {};
     const std::int64_t fileSize =
         ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
-    std::function<void(std::uint64_t)> progress;
-    if (fileSize > 0 && static_cast<std::uint64_t>(fileSize) > options.progressThreshold) {
-        progress = [&](std::uint64_t bytes) {
-            console.progress("reading " + label, bytes, static_cast<std::uint64_t>(fileSize));
-        };
-    }
+    // A file in percent, a pipe in bytes.
+    const std::string reading = "reading " + label;
+    const std::function<void(std::uint64_t)> progress = [&](std::uint64_t bytes) {
+        console.progress(reading, bytes, fileSize > 0 ? static_cast<std::uint64_t>(fileSize) : 0,
+                         true);
+    };
     readerSettings settings = readerSettingsFor(options);
     settings.progress = progress;
     if (grid.locatesAhead()) {
@@ -313,12 +314,15 @@ fillResult fillCells(const runOptions& options, heightGrid& grid, messages& log,
     fillSettings fill = options.fill;
     fill.threads = threadCount(options);
     fillResult result;
+    log.progress("filling the empty cells", 0, 0);
     try {
         result = fillGrid(grid, fill);
     } catch (const std::bad_alloc&) {
+        log.clearProgress();
         error = "not enough memory for filling the grid's empty cells";
         return {};
     }
+    log.clearProgress();
     if (result.reached == 0 && !options.quiet) {
         log.report(inputLabel(options) + ": warning: no cell was reached, so none was filled");
     }
@@ -405,16 +409,16 @@ bool anyOutputNeedsLevels(const runOptions& options) {
 // could write.
 std::string writeOutputs(const runOptions& options, runResult& run, openedOutputs& opened,
                          messages& log) {
-    const std::uint64_t cells = static_cast<std::uint64_t>(run.grid.rows()) *
-                                static_cast<std::uint64_t>(run.grid.cols());
-    const bool showProgress = 2 * cells > options.progressThreshold && !log.holding();
     std::string writing;
     run.progress = [&](std::uint64_t done, std::uint64_t total) {
-        if (showProgress) log.progress(writing, done, total);
+        log.progress(writing, done, total);
     };
     const auto write = [&](const outputRow& row, outputFile& file) -> std::string {
         const std::string& name = *options.output(row.kind);
         writing = "writing " + name;
+        // Shown once writing has run long enough, whether or not the writer
+        // reports how far it is.
+        log.progress(writing, 0, 0);
         std::string error;
         try {
             error = row.write(run, file);
@@ -562,6 +566,21 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
     return run;
 }
 
+// The closing line on a terminal: what went in, what came out, how long it
+// took.
+void summarize(const heightGrid& grid, const outputNames& outputs,
+               std::chrono::steady_clock::time_point began, messages& log) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.2f", seconds);
+    const auto written = static_cast<std::uint64_t>(
+        std::count_if(outputs.begin(), outputs.end(), [](const auto& name) { return name.has_value(); }));
+    log.report(counted(grid.used() + grid.skipped(), "point") + " into " +
+               std::to_string(grid.rows()) + " x " + std::to_string(grid.cols()) + " cells, " +
+               counted(written, "output") + ", in " + took + " s");
+}
+
 // Whether an output is a stream to where the messages go: standard error,
 // or what it shares a file with.
 bool outputOnMessages(const runOptions& options) {
@@ -614,8 +633,9 @@ std::string checkBeforeReading(runOptions& options, std::string& crsWkt) {
 
 int runConversion(const runOptions& given, std::istream& console, std::ostream& prompt,
                   std::ostream& diagnostics) {
+    const auto began = std::chrono::steady_clock::now();
     runOptions options = given;
-    messages log(diagnostics, options.showProgress);
+    messages log(diagnostics, options.showProgress, options.progressAfter);
     if (outputOnMessages(options)) log.hold();
     if (options.formatFromName && !options.quiet) {
         log.report("reading " + options.input + " as " +
@@ -690,5 +710,6 @@ int runConversion(const runOptions& given, std::istream& console, std::ostream& 
     log.release();
     if (const std::string error = opened.staged.commit(); !error.empty()) return fail(error);
     reportDone(options, run, log);
+    if (options.showProgress) summarize(grid, options.outputs, began, log);
     return 0;
 }

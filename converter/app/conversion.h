@@ -50,10 +50,11 @@ struct runOptions {
     // How the PNG, raw16 and raw32 lie; north up in world mode, else as the
     // height map, when not given.
     std::optional<imageOrientation> orient;
-    // A progress line on diagnostics, for files larger than the threshold;
-    // for a terminal only, as it redraws one line.
+    // A progress line on diagnostics for each phase that has run
+    // progressAfter seconds, and a closing summary; for a terminal only, as
+    // the line is redrawn.
     bool showProgress = false;
-    std::uint64_t progressThreshold = 50'000'000;
+    double progressAfter = 1.0;
     // How cells that no point reached are filled, if at all.
     fillSettings fill;
 

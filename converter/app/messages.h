@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 #include <string>
+#include <thread>
 
 // The program's name, as every message begins.
 inline constexpr const char* programName = "hmapconv";
@@ -14,32 +18,59 @@ inline constexpr const char* programName = "hmapconv";
 // gave them; they are escaped here, once, so that none can forget to.
 class messages {
 public:
-    messages(std::ostream& out, bool showProgress) : out(out), showProgress(showProgress) {}
+    // With showProgress, a phase that has run `progressAfter` seconds shows
+    // a progress line, redrawn as it goes and at least every tenth of a
+    // second, by a thread of its own while nothing reports.
+    messages(std::ostream& out, bool showProgress, double progressAfter = 1.0);
     // What is still held comes out at the end, however the run ends.
-    ~messages() { release(); }
+    ~messages();
     messages(const messages&) = delete;
     messages& operator=(const messages&) = delete;
 
     void report(const std::string& message);
 
-    // Redraws "hmapconv: WHAT P%" when the percentage or the text changed;
-    // nothing unless progress is shown, or when total is 0.
-    void progress(const std::string& what, std::uint64_t done, std::uint64_t total);
+    // The phase `what` has done `done` of `total` units: "hmapconv: WHAT P%";
+    // with a total of 0 and bytes, "WHAT 12.3 MB, 45.6 MB/s"; with neither,
+    // "WHAT 3 s". A new `what` begins a new phase.
+    void progress(const std::string& what, std::uint64_t done, std::uint64_t total,
+                  bool bytes = false);
 
+    // Ends the phase and wipes its line.
     void clearProgress();
 
     // Keeps what is reported, and shows no progress, until release(): an
     // output is written to where the messages go, and they would land in it.
-    void hold() { held = true; }
+    void hold() {
+        const std::lock_guard<std::mutex> guard(lock);
+        held = true;
+    }
     void release();
-    bool holding() const { return held; }
+    bool holding() {
+        const std::lock_guard<std::mutex> guard(lock);
+        return held;
+    }
 
 private:
+    using clock = std::chrono::steady_clock;
+    void draw(clock::time_point now);
+    void wipe();
+    void tick();
+
     std::ostream& out;
-    bool showProgress;
-    std::size_t width = 0;
-    int shownPercent = -1;
-    std::string shownWhat;
+    const bool showProgress;
+    const clock::duration after;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::thread ticker;
+    bool stopping = false;
+    // The phase: its name, where it stands, since when, and what was drawn.
+    std::string what;
+    std::uint64_t done = 0, total = 0;
+    bool bytes = false;
+    clock::time_point started;
+    clock::time_point drawnAt;
+    std::string drawn;
+    std::size_t width = 0;  // of the line on the terminal
     bool held = false;
     std::string heldText;
 };

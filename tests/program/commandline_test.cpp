@@ -83,6 +83,40 @@ TEST_F(CommandLine, OutsideTheOriginalRunNothingIsAsked) {
     }
 }
 
+// On a terminal each phase shows its progress once it has run long enough
+// (here at once), and the run ends with a summary; -q drops both, and
+// neither reaches a pipe.
+TEST_F(CommandLine, OnATerminalEveryPhaseShowsProgressAndTheRunASummary) {
+    writeFile(folder / "p.xyz", "0 0 5\n3 3 7\n");
+    const std::vector<std::string> common = {"--cell", "1", "--fill", "nearest", "--png", "g.png",
+                                             "--meta", "g.json", "--progress-after", "0"};
+    struct Case { std::vector<std::string> arguments; std::string typed; std::vector<std::string> shown; };
+    const Case cases[] = {
+        {{"-i", "p.xyz"}, "",
+         {"\rhmapconv: reading p.xyz 100%", "\rhmapconv: filling the empty cells ",
+          "\rhmapconv: writing g.png ", "\rhmapconv: writing g.json ",
+          "hmapconv: 2 points into 4 x 4 cells, 2 outputs, in "}},
+        {{"-i", "-", "--format", "xyz"}, "0 0 5\n3 3 7\n",
+         {"\rhmapconv: reading <stdin> 0.0 MB, ", "MB/s",
+          "hmapconv: 2 points into 4 x 4 cells, 2 outputs, in "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), common.begin(), common.end());
+        const result r = run(c.typed, arguments, terminalStderr());
+        EXPECT_EQ(r.status, 0);
+        for (const std::string& part : c.shown) EXPECT_NE(r.err.find(part), std::string::npos) << part << r.err;
+        arguments.push_back("-q");
+        EXPECT_EQ(run(c.typed, arguments, terminalStderr()).err, "");
+    }
+    std::vector<std::string> piped = {"-i", "p.xyz"};
+    piped.insert(piped.end(), common.begin(), common.end());
+    const result r = run("", piped);
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" points into "), std::string::npos) << r.err;
+}
+
 TEST_F(CommandLine, PointListFromStandardInput) {
     const result r = run(pointList, {"-i", "-", "-s", "2"});
     EXPECT_EQ(r.status, 0);
