@@ -17,6 +17,7 @@
 
 #include "converter/app/filechecks.h"
 #include "converter/app/gridoptions.h"
+#include "converter/app/suggest.h"
 #include "converter/base/numbers.h"
 #include "converter/base/text.h"
 #include "converter/output/staging.h"
@@ -369,7 +370,11 @@ std::string getoptError(int code, char** argv) {
     if (typed.size() > 2 && typed[1] == '-' && optopt != 0) {
         return "option '" + typed + "' takes no value";
     }
-    return "unknown option '" + typed + "'";
+    const std::string meant =
+        typed.size() > 2 && typed[1] == '-'
+            ? closestName(std::string_view(typed).substr(2), optionsOfUsage(usageText()))
+            : std::string();
+    return "unknown option '" + typed + "'" + (meant.empty() ? "" : "; did you mean --" + meant + "?");
 }
 
 // Reads every option into result; an empty message when they all read.
@@ -593,7 +598,24 @@ std::string usageText() {
            "Other:\n"
            "  -q, --quiet        no warnings and no notes, only errors\n"
            "  -h, --help         show this help\n"
-           "      --version      show the version\n";
+           "      --version      show the version\n"
+           "\n"
+           "Examples:\n"
+           "  hmapconv -i survey.xyz --cell 1 --fill harmonic --tif dem.tif --crs EPSG:25832\n"
+           "                     an XYZ survey to a GeoTIFF, its holes filled\n"
+           "  hmapconv -i points.csv --cell 2 --asc dem.asc\n"
+           "                     a CSV export to an ASCII grid\n"
+           "  hmapconv -i mesh.txt --up z --registration node --cell 2 --png t.png\n"
+           "                     a mesh export, a vertex on every node, to a 16-bit image\n"
+           "  hmapconv < typed.txt\n"
+           "                     the original run: hmapASCII.txt to hmap.txt, the\n"
+           "                     scale typed at the prompt\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the outputs were written\n"
+           "  1  the run failed (a bad point list, a file that cannot be read or\n"
+           "     written, not enough memory); every earlier file is as it was\n"
+           "  2  a usage error; nothing was read or written\n";
 }
 
 command parseCommandLine(int argc, char** argv) {

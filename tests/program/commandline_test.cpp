@@ -195,6 +195,11 @@ TEST_F(CommandLine, UsageErrorsWriteNothing) {
     const Case cases[] = {
         {{"-x"}, "unknown option '-x'"},
         {{"--colour"}, "unknown option '--colour'"},
+        // A near or a longer name in the help is suggested, the first on a tie.
+        {{"--tiff", "x.tif"}, "unknown option '--tiff'; did you mean --tif?"},
+        {{"--registraton", "node"}, "unknown option '--registraton'; did you mean --registration?"},
+        {{"--fi", "nearest"}, "unknown option '--fi'; did you mean --fill?"},
+        {{"--pgn", "x.png"}, "unknown option '--pgn'; did you mean --png?"},
         {{"--png"}, "option '--png' needs a value"},
         {{"-o"}, "option '-o' needs a value"},
         {{"points.txt"}, "unexpected argument 'points.txt'"},
