@@ -132,7 +132,7 @@ bool extentInDegrees(PJ_CONTEXT* context, PJ* crs, const crsExtent& extent, doub
 }
 
 std::string outsideAreaOfUse(std::int32_t code, const crsExtent& extent) {
-    return withEpsg(code, std::string(), [&](PJ_CONTEXT* context, PJ* crs, const std::string&) -> std::string {
+    const auto describe = [&](PJ_CONTEXT* context, PJ* crs, const std::string&) -> std::string {
         double areaWest = 0, areaSouth = 0, areaEast = 0, areaNorth = 0;
         const char* name = nullptr;
         double west = 0, south = 0, east = 0, north = 0;
@@ -151,24 +151,26 @@ std::string outsideAreaOfUse(std::int32_t code, const crsExtent& extent) {
                ", latitudes " + degrees(areaSouth) + " to " + degrees(areaNorth) +
                "; the cell centres lie at longitudes " + degrees(west) + " to " + degrees(east) +
                ", latitudes " + degrees(south) + " to " + degrees(north);
-    });
+    };
+    return withEpsg(code, std::string(), describe);
 }
 
 // EPSG:code in ESRI's WKT, as a .prj file holds it, into `wkt`; else what
 // is wrong.
 std::string esriWkt(std::int32_t code, std::string& wkt) {
-    return withEpsg(code, std::string("cannot look codes up: out of memory"),
-                    [&](PJ_CONTEXT* context, PJ* crs, const std::string& unreadable) -> std::string {
-                        if (crs == nullptr) return unknownCode(code, unreadable);
-                        const char* const options[] = {"MULTILINE=NO", nullptr};
-                        const char* text = proj_as_wkt(context, crs, PJ_WKT1_ESRI, options);
-                        if (text == nullptr) {
-                            return "has no ESRI form of EPSG:" + std::to_string(code) +
-                                   " for the .prj of the ASCII grid";
-                        }
-                        wkt = text;
-                        return {};
-                    });
+    const auto toWkt = [&](PJ_CONTEXT* context, PJ* crs,
+                           const std::string& unreadable) -> std::string {
+        if (crs == nullptr) return unknownCode(code, unreadable);
+        const char* const options[] = {"MULTILINE=NO", nullptr};
+        const char* text = proj_as_wkt(context, crs, PJ_WKT1_ESRI, options);
+        if (text == nullptr) {
+            return "has no ESRI form of EPSG:" + std::to_string(code) +
+                   " for the .prj of the ASCII grid";
+        }
+        wkt = text;
+        return {};
+    };
+    return withEpsg(code, std::string("cannot look codes up: out of memory"), toWkt);
 }
 
 constexpr auto tileSide = static_cast<std::uint32_t>(geotiffTileSide);

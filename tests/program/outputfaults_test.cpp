@@ -91,9 +91,10 @@ TEST_F(OutputFaults, AGeoTiffOnAFullDiskSaysWhy) {
     writeFile(folder / "p.xyz", points);
     writeFile(folder / "g.tif", "earlier");
     // The height map goes to a device, which the limit on file sizes spares.
-    const result r = run(
-        "", {"-i", "p.xyz", "--format", "xyz", "-s", "1", "-q", "-o", "/dev/null", "--tif", "g.tif"},
-        fileSizeLimit(2000));
+    const result r = run("",
+                         {"-i", "p.xyz", "--format", "xyz", "-s", "1", "-q", "-o", "/dev/null",
+                          "--tif", "g.tif"},
+                         fileSizeLimit(2000));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "hmapconv: cannot write 'g.tif': File too large\n");
     EXPECT_EQ(readFile(folder / "g.tif"), "earlier");

@@ -175,21 +175,14 @@ TEST(NorthUpReader, BlocksHoldTheCellsTheyName) {
 // of each band's edges (columns 11 and 12, 25 and 26) land on their own
 // lines.
 TEST_F(AsciiGrid, LinesAcrossSeveralBandsStayInOrder) {
-    gridSettings settings;
-    settings.worldMode = settings.hasExtent = true;
-    settings.extentRows = 70000;
-    settings.extentCols = 40;
-    settings.xMax = 70000;
-    settings.zMax = 40;
-    heightGrid grid(settings);
-    struct Point { double x, z; };
-    const Point points[] = {{0.5, 0.5}, {69999.5, 39.5}, {5.5, 11.5}, {6.5, 12.5},
-                            {7.5, 25.5}, {8.5, 26.5}};
-    for (const Point& p : points) {
-        const float y = static_cast<float>(p.x * 100 + p.z);
-        grid.add(&p.x, &y, &p.z, 1);
+    // Cell (r, c) of those reached holds r * 100 + c + 50.5.
+    std::vector<std::vector<float>> cells(70000, std::vector<float>(40, nan));
+    const std::size_t reachedCells[][2] = {{0, 0}, {69999, 39}, {5, 11}, {6, 12}, {7, 25}, {8, 26}};
+    for (const auto& at : reachedCells) {
+        cells[at[0]][at[1]] = static_cast<float>(static_cast<double>(at[0] * 100 + at[1]) + 50.5);
     }
-    std::istringstream text(written(path, finishedGrid{grid, 1.0f, -9999.0f}));
+    const auto grid = worldGridOf(cells, 0, 0, 1, 1);
+    std::istringstream text(written(path, finishedGrid{*grid, 1.0f, -9999.0f}));
     std::string line;
     for (int header = 0; header < 6; ++header) std::getline(text, line);
     std::vector<std::vector<std::string>> lines;
@@ -205,12 +198,10 @@ TEST_F(AsciiGrid, LinesAcrossSeveralBandsStayInOrder) {
         for (std::size_t j = 0; j < lines[i].size(); ++j) {
             if (lines[i][j] == "-9999") continue;
             ++reached;
-            EXPECT_EQ(lines[i][j], shortestText(static_cast<float>(
-                                       (static_cast<double>(j) + 0.5) * 100 +
-                                       static_cast<double>(39 - i) + 0.5)));
+            EXPECT_EQ(lines[i][j], shortestText(cells[j][39 - i]));
         }
     }
-    EXPECT_EQ(reached, std::size(points));
+    EXPECT_EQ(reached, std::size(reachedCells));
 }
 
 }  // namespace
