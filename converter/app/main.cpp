@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "converter/app/commandline.h"
+#include "converter/writing/geotiff.h"
 
 int main(int argc, char** argv) {
     // A standard stream closed at start would otherwise be taken by the first
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0) return 1;
     }
+    setGeotiffModuleFolders(installedGeotiffModuleFolders());
     return hmapconvMain(argc, argv, std::cin, std::cout, std::cerr);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,25 @@ struct georeference {
 
 georeference georeferenceOf(const heightGrid& grid);
 
-// The grid north up, as GIS rasters hold it: width grid.rows(), height
-// grid.cols(), line 0 first; pixel (line i, column j) is cell (j, cols-1-i),
-// so columns run along x and the first line holds the largest second-axis
-// cells. Unreached cells hold grid.empty. Throws std::bad_alloc.
-std::vector<float> northUpCells(const finishedGrid& grid);
+// Reads the grid north up, as GIS rasters hold it, a block at a time: the
+// raster is grid.rows() wide and grid.cols() high, line 0 first; pixel
+// (line i, column j) is cell (j, cols-1-i), so columns run along x and the
+// first line holds the largest second-axis cells. Unreached cells hold
+// grid.empty.
+class northUpReader {
+public:
+    // For blocks of at most maxLines lines. Throws std::bad_alloc.
+    northUpReader(const finishedGrid& grid, std::int64_t maxLines);
+    // Lines top..top+lines-1, columns left..left+across-1, line i of them
+    // at block[i * stride].
+    void read(std::int64_t top, std::int64_t lines, std::int64_t left, std::int64_t across,
+              float* block, std::size_t stride);
+
+private:
+    const finishedGrid& grid;
+    std::vector<double> values;
+    std::unique_ptr<bool[]> reached;
+};
 
 // What a GIS raster writes for cells that no point reached, unless --empty
 // gives another value.

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "converter/writing/geotiffmodule.h"
@@ -14,52 +21,150 @@
 
 namespace {
 
-// Where the module may be: beside the program (the build), in the
-// installed library folder, and where the build put it (for the tests).
-std::vector<std::string> moduleCandidates() {
-    std::vector<std::string> places;
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        const std::string program(self, static_cast<std::size_t>(length));
-        const std::string folder = program.substr(0, program.rfind('/') + 1);
-        places.push_back(folder + HMAPCONV_MODULE_NAME);
-        places.push_back(folder + "../" HMAPCONV_MODULE_LIBDIR "/hmapconv/" HMAPCONV_MODULE_NAME);
+const char* const moduleName = HMAPCONV_MODULE_NAME;
+
+// The folders given by the caller, and the module found in them.
+struct moduleState {
+    std::vector<std::string> folders;
+    bool tried = false;
+    const geotiffModule* module = nullptr;
+    std::string failure;
+};
+
+moduleState& state() {
+    static moduleState loaded;
+    return loaded;
+}
+
+// Why a file or folder that anyone but root or the caller could have
+// changed is not to be trusted, or an empty string.
+std::string distrust(const struct stat& status) {
+    if ((status.st_mode & S_IWOTH) != 0) return "writable by others";
+    if ((status.st_mode & S_IWGRP) != 0) return "writable by its group";
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) return "owned by another user";
+    return {};
+}
+
+// Opens the module in folder for loading, when it is there and only root or
+// the caller could have put it there; -1 when it is not there, and -1 with
+// the reason in `refusal` when it may not be loaded. The descriptor is what
+// gets loaded, so the file checked is the file run.
+int openModule(const std::string& folder, const std::string& path, std::string& refusal) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    struct stat status {};
+    const int fd = ::openat(dir, moduleName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int openError = errno;
+    std::string why;
+    if (fd < 0 && openError == ENOENT) {
+        ::close(dir);
+        return -1;
     }
-    places.push_back(HMAPCONV_MODULE_BUILT);
-    return places;
+    if (::fstat(dir, &status) != 0) {
+        why = std::strerror(errno);
+    } else if (const std::string folderWhy = distrust(status); !folderWhy.empty()) {
+        why = "its folder is " + folderWhy;
+    } else if (fd < 0) {
+        why = openError == ELOOP ? "it is a symbolic link" : std::strerror(openError);
+    } else if (::fstat(fd, &status) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        why = "it is not a regular file";
+    } else if (const std::string fileWhy = distrust(status); !fileWhy.empty()) {
+        why = "it is " + fileWhy;
+    }
+    ::close(dir);
+    if (why.empty()) return fd;
+    if (fd >= 0) ::close(fd);
+    refusal = "refusing the GeoTIFF module '" + path + "': " + why;
+    return -1;
+}
+
+// Loads the module from the first folder that holds one.
+void loadFromFolders(moduleState& loaded) {
+    for (const std::string& folder : loaded.folders) {
+        const std::string path =
+            std::filesystem::path(folder + "/" + moduleName).lexically_normal().string();
+        const int fd = openModule(folder, path, loaded.failure);
+        if (fd < 0) {
+            if (loaded.failure.empty()) continue;
+            return;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        void* handle = ::dlopen(self.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ::close(fd);
+        if (handle == nullptr) {
+            const std::string error = ::dlerror() != nullptr ? ::dlerror() : "unknown error";
+            loaded.failure = error.find("allocate memory") != std::string::npos
+                                 ? "not enough memory for loading the GeoTIFF module '" + path + "'"
+                                 : "cannot load the GeoTIFF module '" + path + "': " + error;
+            return;
+        }
+        const auto entry =
+            reinterpret_cast<geotiffModuleEntry>(::dlsym(handle, geotiffModuleSymbol));
+        const geotiffModule* found = entry != nullptr ? entry() : nullptr;
+        if (found == nullptr || found->version != geotiffModuleVersion) {
+            loaded.failure = "the GeoTIFF module '" + path + "' belongs to another version";
+            return;
+        }
+        loaded.module = found;
+        return;
+    }
+    loaded.failure = std::string("the GeoTIFF module ") + moduleName + " is not installed";
 }
 
 // The module, loaded at the first call; nullptr with what went wrong.
 const geotiffModule* loadModule(std::string& error) {
-    static const geotiffModule* module = nullptr;
-    static std::string failure;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        for (const std::string& place : moduleCandidates()) {
-            void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                if (failure.empty() && ::access(place.c_str(), F_OK) == 0) failure = ::dlerror();
-                continue;
-            }
-            const auto entry =
-                reinterpret_cast<geotiffModuleEntry>(::dlsym(handle, geotiffModuleSymbol));
-            const geotiffModule* found = entry != nullptr ? entry() : nullptr;
-            if (found != nullptr && found->version == geotiffModuleVersion) {
-                module = found;
-                break;
-            }
-        }
-        if (module == nullptr && failure.empty()) {
-            failure = "the GeoTIFF module " HMAPCONV_MODULE_NAME " is not installed";
-        }
+    moduleState& loaded = state();
+    if (!loaded.tried) {
+        loaded.tried = true;
+        loadFromFolders(loaded);
     }
-    error = failure;
-    return module;
+    error = loaded.failure;
+    return loaded.module;
+}
+
+// Hands the module the raster's blocks as it asks for them.
+struct rasterSource {
+    northUpReader reader;
+    bool failed = false;
+};
+
+int rasterCells(void* context, std::size_t top, std::size_t lines, std::size_t left,
+                std::size_t across, float* block, std::size_t stride) {
+    auto* source = static_cast<rasterSource*>(context);
+    try {
+        source->reader.read(static_cast<std::int64_t>(top), static_cast<std::int64_t>(lines),
+                            static_cast<std::int64_t>(left), static_cast<std::int64_t>(across),
+                            block, stride);
+        return 0;
+    } catch (...) {
+        source->failed = true;
+        return 1;
+    }
 }
 
 }  // namespace
+
+void setGeotiffModuleFolders(std::vector<std::string> folders) {
+    state().folders = std::move(folders);
+}
+
+std::vector<std::string> installedGeotiffModuleFolders() {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return {};
+    const std::string program(self, static_cast<std::size_t>(length));
+    const std::string folder = program.substr(0, program.rfind('/'));
+    if (folder.empty() || folder[0] != '/') return {};
+    return {folder, folder + "/../" HMAPCONV_MODULE_LIBDIR "/hmapconv"};
+}
+
+std::string loadGeotiffModule() {
+    std::string error;
+    loadModule(error);
+    return error;
+}
 
 std::string parseCrs(std::string_view text, crsCode& crs) {
     const std::string_view prefix = "EPSG:";
@@ -89,11 +194,6 @@ std::string lookUpCrs(crsCode& crs) {
     if (module->lookUp(crs.code, &kind, message, sizeof message) != 0) return message;
     crs.kind = kind == 1 ? crsKind::geographic : crsKind::projected;
     return {};
-}
-
-std::string loadGeotiffModule() {
-    std::string error;
-    return loadModule(error) != nullptr ? std::string() : error;
 }
 
 std::string outsideAreaOfUse(const crsCode& crs, double fromX, double toX, double fromY,
@@ -127,11 +227,12 @@ std::string writeGeoTiff(int fd, const std::string& path, const finishedGrid& gr
     std::string error;
     const geotiffModule* module = loadModule(error);
     if (module == nullptr) return error;
-    const std::vector<float> cells = northUpCells(grid);
+    rasterSource source{northUpReader(grid, geotiffTileSide), false};
     const std::string noData = shortestText(grid.empty);
     const geotiffRaster raster = {path.c_str(),
                                   fd,
-                                  cells.data(),
+                                  rasterCells,
+                                  &source,
                                   static_cast<std::size_t>(grid.rows()),
                                   static_cast<std::size_t>(grid.cols()),
                                   where.cornerX,
@@ -143,6 +244,13 @@ std::string writeGeoTiff(int fd, const std::string& path, const finishedGrid& gr
                                   crs ? crs->code : 0,
                                   crs && crs->kind == crsKind::geographic ? 1 : 0};
     char message[512] = {};
-    if (module->write(&raster, message, sizeof message) != 0) return message;
-    return {};
+    const int failed = module->write(&raster, message, sizeof message);
+    // Memory that ran out while the module asked for cells is the program's,
+    // and so is memory the libraries could not get.
+    if (source.failed) throw std::bad_alloc();
+    if (failed == 0) return {};
+    std::string said = message;
+    for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (said.find("memory") != std::string::npos) throw std::bad_alloc();
+    return message;
 }

@@ -11,9 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <geotiff.h>
@@ -24,26 +28,38 @@
 
 namespace {
 
-void ignoreLog(void*, int, const char*) {}
+// PROJ's last complaint, which would otherwise be printed.
+void keepLastError(void* data, int level, const char* text) {
+    if (level == PJ_LOG_ERROR && text != nullptr) *static_cast<std::string*>(data) = text;
+}
 
 // Finds EPSG:code in PROJ's database, quietly, and hands use the context
-// and the system: null when the database has no such code. Returns what
-// use returns, or `noContext` when PROJ could not begin.
+// and the system: null when there is no such code, or when the database
+// cannot be read, which `unreadable` then tells in PROJ's words. Returns
+// what use returns, or `noContext` when PROJ could not begin.
 template <class result, class useFn>
 result withEpsg(std::int32_t code, result noContext, const useFn& use) {
     PJ_CONTEXT* context = proj_context_create();
     if (context == nullptr) return noContext;
-    // PROJ would print its own complaint about an unknown code.
-    proj_log_func(context, nullptr, ignoreLog);
+    std::string complaint;
+    proj_log_func(context, &complaint, keepLastError);
     PJ* crs = proj_create_from_database(context, "EPSG", std::to_string(code).c_str(),
                                         PJ_CATEGORY_CRS, false, nullptr);
-    result answer = use(context, crs);
+    std::string unreadable;
+    if (crs == nullptr && proj_context_get_database_path(context) == nullptr) {
+        // "function: reason"
+        const std::size_t colon = complaint.find(": ");
+        unreadable = "cannot open the coordinate system database (" +
+                     (colon == std::string::npos ? complaint : complaint.substr(colon + 2)) + ")";
+    }
+    result answer = use(context, crs, unreadable);
     if (crs != nullptr) proj_destroy(crs);
     proj_context_destroy(context);
     return answer;
 }
 
-std::string unknownCode(std::int32_t code) {
+std::string unknownCode(std::int32_t code, const std::string& unreadable) {
+    if (!unreadable.empty()) return unreadable;
     return "knows no EPSG:" + std::to_string(code) + " in the coordinate system database";
 }
 
@@ -51,8 +67,8 @@ std::string unknownCode(std::int32_t code) {
 // what is wrong in `error`.
 std::string lookUp(std::int32_t code, int& kind) {
     return withEpsg(code, std::string("cannot look codes up: out of memory"),
-                    [&](PJ_CONTEXT*, PJ* crs) -> std::string {
-                        if (crs == nullptr) return unknownCode(code);
+                    [&](PJ_CONTEXT*, PJ* crs, const std::string& unreadable) -> std::string {
+                        if (crs == nullptr) return unknownCode(code, unreadable);
                         switch (proj_get_type(crs)) {
                         case PJ_TYPE_GEOGRAPHIC_2D_CRS:
                             kind = 1;
@@ -116,7 +132,7 @@ bool extentInDegrees(PJ_CONTEXT* context, PJ* crs, const crsExtent& extent, doub
 }
 
 std::string outsideAreaOfUse(std::int32_t code, const crsExtent& extent) {
-    return withEpsg(code, std::string(), [&](PJ_CONTEXT* context, PJ* crs) -> std::string {
+    const auto describe = [&](PJ_CONTEXT* context, PJ* crs, const std::string&) -> std::string {
         double areaWest = 0, areaSouth = 0, areaEast = 0, areaNorth = 0;
         const char* name = nullptr;
         double west = 0, south = 0, east = 0, north = 0;
@@ -135,27 +151,29 @@ std::string outsideAreaOfUse(std::int32_t code, const crsExtent& extent) {
                ", latitudes " + degrees(areaSouth) + " to " + degrees(areaNorth) +
                "; the cell centres lie at longitudes " + degrees(west) + " to " + degrees(east) +
                ", latitudes " + degrees(south) + " to " + degrees(north);
-    });
+    };
+    return withEpsg(code, std::string(), describe);
 }
 
 // EPSG:code in ESRI's WKT, as a .prj file holds it, into `wkt`; else what
 // is wrong.
 std::string esriWkt(std::int32_t code, std::string& wkt) {
-    return withEpsg(code, std::string("cannot look codes up: out of memory"),
-                    [&](PJ_CONTEXT* context, PJ* crs) -> std::string {
-                        if (crs == nullptr) return unknownCode(code);
-                        const char* const options[] = {"MULTILINE=NO", nullptr};
-                        const char* text = proj_as_wkt(context, crs, PJ_WKT1_ESRI, options);
-                        if (text == nullptr) {
-                            return "has no ESRI form of EPSG:" + std::to_string(code) +
-                                   " for the .prj of the ASCII grid";
-                        }
-                        wkt = text;
-                        return {};
-                    });
+    const auto toWkt = [&](PJ_CONTEXT* context, PJ* crs,
+                           const std::string& unreadable) -> std::string {
+        if (crs == nullptr) return unknownCode(code, unreadable);
+        const char* const options[] = {"MULTILINE=NO", nullptr};
+        const char* text = proj_as_wkt(context, crs, PJ_WKT1_ESRI, options);
+        if (text == nullptr) {
+            return "has no ESRI form of EPSG:" + std::to_string(code) +
+                   " for the .prj of the ASCII grid";
+        }
+        wkt = text;
+        return {};
+    };
+    return withEpsg(code, std::string("cannot look codes up: out of memory"), toWkt);
 }
 
-constexpr std::uint32_t tileSide = 256;
+constexpr auto tileSide = static_cast<std::uint32_t>(geotiffTileSide);
 
 struct tiffMessage {
     std::string text;
@@ -219,35 +237,122 @@ bool writeTags(TIFF* tif, const geotiffRaster& raster) {
     return GTIFWriteKeys(keys.get()) != 0;
 }
 
-// Opens the TIFF on the path, or on a copy of fd when fd is not -1, since
+// The file a TIFF is written to, through our own reads and writes, so that
+// the system's reason for a failed write is kept: the library's own
+// messages give none.
+struct tiffFile {
+    int fd = -1;
+    int error = 0;  // the first errno of a failed read, write or seek
+};
+
+tmsize_t tiffRead(thandle_t handle, void* data, tmsize_t size) {
+    auto* file = static_cast<tiffFile*>(handle);
+    ssize_t n;
+    do {
+        n = ::read(file->fd, data, static_cast<std::size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && file->error == 0) file->error = errno;
+    return n;
+}
+
+tmsize_t tiffWrite(thandle_t handle, void* data, tmsize_t size) {
+    auto* file = static_cast<tiffFile*>(handle);
+    const auto* bytes = static_cast<const char*>(data);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(file->fd, bytes + done, static_cast<std::size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (file->error == 0) file->error = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
+    auto* file = static_cast<tiffFile*>(handle);
+    const off_t at = ::lseek(file->fd, static_cast<off_t>(offset), whence);
+    if (at < 0 && file->error == 0) file->error = errno;
+    return static_cast<toff_t>(at);
+}
+
+int tiffClose(thandle_t handle) {
+    auto* file = static_cast<tiffFile*>(handle);
+    const int closed = ::close(file->fd);
+    file->fd = -1;
+    return closed;
+}
+
+toff_t tiffSize(thandle_t handle) {
+    struct stat status {};
+    return ::fstat(static_cast<tiffFile*>(handle)->fd, &status) == 0
+               ? static_cast<toff_t>(status.st_size)
+               : 0;
+}
+
+int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+// Writes the tiles in rows from the top, each asked of the program as it
+// comes, so that only one tile of the raster is held at a time.
+bool writeTiles(TIFF* tif, const geotiffRaster& raster, bool& outOfMemory) {
+    std::vector<float> tile(std::size_t{tileSide} * tileSide);
+    for (std::size_t top = 0; top < raster.height; top += tileSide) {
+        for (std::size_t left = 0; left < raster.width; left += tileSide) {
+            // Beyond the raster's edge a tile holds no-data.
+            std::fill(tile.begin(), tile.end(), raster.noData);
+            const std::size_t lines = std::min<std::size_t>(tileSide, raster.height - top);
+            const std::size_t across = std::min<std::size_t>(tileSide, raster.width - left);
+            if (raster.cells(raster.cellsContext, top, lines, left, across, tile.data(),
+                             tileSide) != 0) {
+                outOfMemory = true;
+                return false;
+            }
+            const auto index = TIFFComputeTile(tif, static_cast<std::uint32_t>(left),
+                                               static_cast<std::uint32_t>(top), 0, 0);
+            if (TIFFWriteEncodedTile(tif, index, tile.data(),
+                                     static_cast<tmsize_t>(tile.size() * sizeof(float))) < 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Opens the TIFF on a copy of fd, or on the path when fd is -1, since
 // closing the TIFF closes its descriptor.
 std::string writeTiff(const geotiffRaster& raster) {
     const char* const path = raster.path;
     const int fd = raster.fd;
-    const float* const cells = raster.cells;
-    const std::size_t width = raster.width;
-    const std::size_t height = raster.height;
+    tiffFile file;
+    file.fd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0)
+                      : ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file.fd < 0) return std::strerror(errno);
 
     // Registers the GeoTIFF tags with the library, once.
     XTIFFInitialize();
     tiffMessage message;
     TIFFOpenOptions* openOptions = TIFFOpenOptionsAlloc();
-    if (openOptions == nullptr) return "out of memory";
+    if (openOptions == nullptr) {
+        ::close(file.fd);
+        return "out of memory";
+    }
     TIFFOpenOptionsSetErrorHandlerExtR(openOptions, keepFirstError, &message);
     TIFFOpenOptionsSetWarningHandlerExtR(openOptions, ignoreWarning, nullptr);
     // Past 4 GiB of samples the classic format's offsets may not reach.
-    const bool big = width * height * sizeof(float) > (std::size_t{1} << 32) - (std::size_t{1} << 28);
-    const int copy = fd >= 0 ? ::dup(fd) : -1;
-    if (fd >= 0 && copy < 0) {
-        TIFFOpenOptionsFree(openOptions);
-        return std::strerror(errno);
-    }
-    std::unique_ptr<TIFF, closeTiff> tif(
-        fd >= 0 ? TIFFFdOpenExt(copy, path, big ? "w8" : "w", openOptions)
-                : TIFFOpenExt(path, big ? "w8" : "w", openOptions));
-    if (!tif && copy >= 0) ::close(copy);
+    const bool big = raster.width * raster.height * sizeof(float) >
+                     (std::size_t{1} << 32) - (std::size_t{1} << 28);
+    std::unique_ptr<TIFF, closeTiff> tif(TIFFClientOpenExt(
+        path, big ? "w8" : "w", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+        mapNothing, unmapNothing, openOptions));
+    if (!tif) ::close(file.fd);
     TIFFOpenOptionsFree(openOptions);
+    bool outOfMemory = false;
     const auto failure = [&]() {
+        if (outOfMemory) return std::string("out of memory");
+        if (file.error != 0) return std::string(std::strerror(file.error));
         return message.text.empty() ? std::string("the TIFF library failed") : message.text;
     };
     if (!tif) return failure();
@@ -256,66 +361,74 @@ std::string writeTiff(const geotiffRaster& raster) {
                                               true, false, const_cast<char*>("GDALNoDataValue")};
     if (TIFFMergeFieldInfo(tif.get(), &noDataField, 1) != 0) return failure();
     if (!writeTags(tif.get(), raster)) return failure();
-
-    std::vector<float> tile(std::size_t{tileSide} * tileSide);
-    for (std::size_t top = 0; top < height; top += tileSide) {
-        for (std::size_t left = 0; left < width; left += tileSide) {
-            // Beyond the raster's edge a tile holds no-data.
-            std::fill(tile.begin(), tile.end(), raster.noData);
-            const std::size_t lines = std::min<std::size_t>(tileSide, height - top);
-            const std::size_t across = std::min<std::size_t>(tileSide, width - left);
-            for (std::size_t i = 0; i < lines; ++i) {
-                std::copy_n(cells + (top + i) * width + left, across,
-                            tile.begin() + static_cast<std::ptrdiff_t>(i * tileSide));
-            }
-            const auto index = TIFFComputeTile(tif.get(), static_cast<std::uint32_t>(left),
-                                               static_cast<std::uint32_t>(top), 0, 0);
-            if (TIFFWriteEncodedTile(tif.get(), index, tile.data(),
-                                     static_cast<tmsize_t>(tile.size() * sizeof(float))) < 0) {
-                return failure();
-            }
-        }
-    }
+    if (!writeTiles(tif.get(), raster, outOfMemory)) return failure();
     if (!TIFFWriteDirectory(tif.get()) || !TIFFFlush(tif.get())) return failure();
+    // Closing writes what the library still holds.
     tif.reset();
-    return message.text;
+    if (file.error != 0 || !message.text.empty()) return failure();
+    return {};
 }
-
-
 
 void copyMessage(const std::string& text, char* message, std::size_t size) {
     std::snprintf(message, size, "%s", text.c_str());
 }
 
+// Runs an entry's work, which returns what it has to say and whether that
+// is a failure: nothing may be thrown back into the program through C.
+template <class workFn>
+int answer(char* message, std::size_t size, const workFn& work) {
+    try {
+        std::string text;
+        const bool failed = work(text);
+        copyMessage(text, message, size);
+        return failed ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        copyMessage("out of memory", message, size);
+    } catch (const std::exception& e) {
+        copyMessage(e.what(), message, size);
+    }
+    return 1;
+}
+
 int lookUpEntry(std::int32_t code, int* kind, char* message, std::size_t size) {
-    const std::string error = lookUp(code, *kind);
-    copyMessage(error, message, size);
-    return error.empty() ? 0 : 1;
+    return answer(message, size, [&](std::string& text) {
+        text = lookUp(code, *kind);
+        return !text.empty();
+    });
 }
 
 int writeEntry(const geotiffRaster* raster, char* message, std::size_t size) {
-    const std::string error = writeTiff(*raster);
-    copyMessage(error, message, size);
-    return error.empty() ? 0 : 1;
+    return answer(message, size, [&](std::string& text) {
+        text = writeTiff(*raster);
+        return !text.empty();
+    });
 }
 
 int outsideAreaOfUseEntry(std::int32_t code, const crsExtent* extent, char* message,
                           std::size_t size) {
-    const std::string outside = outsideAreaOfUse(code, *extent);
-    copyMessage(outside, message, size);
-    return outside.empty() ? 0 : 1;
+    try {
+        const std::string outside = outsideAreaOfUse(code, *extent);
+        copyMessage(outside, message, size);
+        return outside.empty() ? 0 : 1;
+    } catch (...) {
+        // Where that cannot be told, nothing is said.
+        copyMessage("", message, size);
+        return 0;
+    }
 }
 
 int esriWktEntry(std::int32_t code, char* text, std::size_t size) {
-    std::string wkt;
-    const std::string error = esriWkt(code, wkt);
-    if (error.empty() && wkt.size() >= size) {
-        copyMessage("has an ESRI form of EPSG:" + std::to_string(code) + " too long to keep", text,
-                    size);
-        return 1;
-    }
-    copyMessage(error.empty() ? wkt : error, text, size);
-    return error.empty() ? 0 : 1;
+    return answer(text, size, [&](std::string& out) {
+        std::string wkt;
+        out = esriWkt(code, wkt);
+        if (!out.empty()) return true;
+        if (wkt.size() >= size) {
+            out = "has an ESRI form of EPSG:" + std::to_string(code) + " too long to keep";
+            return true;
+        }
+        out = wkt;
+        return false;
+    });
 }
 
 const geotiffModule entries = {geotiffModuleVersion, lookUpEntry, writeEntry,

@@ -6,11 +6,22 @@
 #include <cstddef>
 #include <cstdint>
 
-// A north-up raster of width x height floats, row by row from the top.
+// Fills a block of the raster north up: lines rows from row top, across
+// cells from column left, row i at block[i * stride]. 0 when done, else 1
+// (memory ran out).
+extern "C" {
+using geotiffCellsFn = int (*)(void* context, std::size_t top, std::size_t lines,
+                               std::size_t left, std::size_t across, float* block,
+                               std::size_t stride);
+}
+
+// A north-up raster of width x height floats, which the module asks for a
+// block at a time, so that no copy of the whole raster is made.
 struct geotiffRaster {
     const char* path;  // the file, or its name in messages when fd is not -1
     int fd;            // an empty regular file open for writing, or -1
-    const float* cells;
+    geotiffCellsFn cells;
+    void* cellsContext;
     std::size_t width;
     std::size_t height;
     double cornerX, cornerZ, cellX, cellZ;  // the lower corner and the cell size
@@ -20,7 +31,10 @@ struct geotiffRaster {
     int crsGeographic;     // else projected
 };
 
-inline constexpr int geotiffModuleVersion = 2;
+inline constexpr int geotiffModuleVersion = 3;
+
+// The side of the raster's square tiles: the most lines a block holds.
+inline constexpr std::size_t geotiffTileSide = 256;
 
 // Where a grid lies, in the units of its coordinate system: x (easting or
 // longitude) and the second axis (northing or latitude) of its outermost

@@ -164,8 +164,6 @@ std::string writeMeta(const runResult& run, outputFile& file) {
 
 float sameNoData(float rastersNoData) { return rastersNoData; }
 
-constexpr const char* northUpMemory = "not enough memory to turn the grid north up";
-
 }  // namespace
 
 const std::array<outputRow, outputKindCount> outputTable = {{
@@ -180,11 +178,11 @@ const std::array<outputRow, outputKindCount> outputTable = {{
      outputShape::floatImage, false, false, nullptr, false, nullptr, writeRaw32Image, nullptr},
     {outputKind::asc, "asc", 0, "also write it north up as an ESRI ASCII grid", "asc",
      outputShape::raster, false, false, "an ASCII grid needs at least one cell", false,
-     northUpMemory, writeAscRaster, asciiGridNoData},
+     nullptr, writeAscRaster, asciiGridNoData},
     {outputKind::prj, nullptr, 0, "the .prj of --asc", "prj", outputShape::companion, false,
      false, nullptr, false, nullptr, writePrj, nullptr},
     {outputKind::tif, "tif", 0, "also write it north up as a 32-bit float GeoTIFF", "tif",
-     outputShape::raster, false, true, "a GeoTIFF needs at least one cell", false, northUpMemory,
+     outputShape::raster, false, true, "a GeoTIFF needs at least one cell", false, nullptr,
      writeTifRaster, sameNoData},
     {outputKind::meta, "meta", 0, "also write a JSON sidecar describing the run", "meta",
      outputShape::sidecar, false, false, nullptr, false, nullptr, writeMeta, nullptr},

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -42,12 +43,64 @@ json floatNumber(float value) { return doubleNumber(shortestDouble(value)); }
 
 json pointNumbers(const worldPoint& point) { return {doubleNumber(point.x), doubleNumber(point.z)}; }
 
+// The length of the well-formed UTF-8 sequence that starts at text[i], or
+// 0: overlong forms, surrogates and code points past U+10FFFF are not.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) {
+        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    const auto follows = [&](std::size_t k, unsigned lo, unsigned hi) {
+        return byte(k) >= lo && byte(k) <= hi;
+    };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return follows(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned lo = lead == 0xE0 ? 0xA0 : 0x80, hi = lead == 0xED ? 0x9F : 0xBF;
+        return follows(1, lo, hi) && follows(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned lo = lead == 0xF0 ? 0x90 : 0x80, hi = lead == 0xF4 ? 0x8F : 0xBF;
+        return follows(1, lo, hi) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// {"file": name}, the name's bytes that are not UTF-8 each as U+FFFD; then
+// the bytes themselves in hex as "fileBytes", for such a name only.
+json namedEntry(const std::string& name) {
+    std::string text;
+    bool replaced = false;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = sequenceLength(name, i);
+        if (length == 0) {
+            text += "\xEF\xBF\xBD";
+            replaced = true;
+            ++i;
+        } else {
+            text.append(name, i, length);
+            i += length;
+        }
+    }
+    json entry = {{"file", text}};
+    if (replaced) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const char c : name) {
+            hex += digits[static_cast<unsigned char>(c) >> 4];
+            hex += digits[static_cast<unsigned char>(c) & 15];
+        }
+        entry["fileBytes"] = hex;
+    }
+    return entry;
+}
+
 json outputEntry(const sidecarOutput& o) {
-    if (o.nameOnly) return {{"file", o.file}};
-    json entry = {{"file", o.file},
-                  {"width", o.width},
-                  {"height", o.height},
-                  {"orientation", o.orientation}};
+    json entry = namedEntry(o.file);
+    if (o.nameOnly) return entry;
+    entry["width"] = o.width;
+    entry["height"] = o.height;
+    entry["orientation"] = o.orientation;
     if (o.firstSample) entry["firstSample"] = pointNumbers(*o.firstSample);
     if (o.padded) entry["padded"] = *o.padded;
     if (o.noData) {
@@ -94,12 +147,13 @@ std::optional<std::int64_t> unityResolution(std::int64_t width, std::int64_t hei
 std::string sidecarText(const sidecarContent& content) {
     json sidecar;
     sidecar["hmapconv"] = HMAPCONV_VERSION;
-    sidecar["input"] = {{"file", content.inputFile},
-                        {"format", content.inputFormat},
-                        {"up", content.zUp ? "z" : "y"},
-                        {"pointsRead", content.pointsUsed + content.pointsSkipped},
-                        {"pointsUsed", content.pointsUsed},
-                        {"pointsSkipped", content.pointsSkipped}};
+    json input = namedEntry(content.inputFile);
+    input["format"] = content.inputFormat;
+    input["up"] = content.zUp ? "z" : "y";
+    input["pointsRead"] = content.pointsUsed + content.pointsSkipped;
+    input["pointsUsed"] = content.pointsUsed;
+    input["pointsSkipped"] = content.pointsSkipped;
+    sidecar["input"] = input;
     const auto cells = static_cast<std::uint64_t>(content.rows) *
                        static_cast<std::uint64_t>(content.cols);
     json fill = nullptr;
@@ -141,7 +195,9 @@ std::string sidecarText(const sidecarContent& content) {
         sidecar["unity"] = nullptr;
         sidecar["unreal"] = nullptr;
     }
-    return sidecar.dump(2) + "\n";
+    // Every name is UTF-8 by now; should any other text not be, it is
+    // written replaced rather than thrown over.
+    return sidecar.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 void writeSidecar(outputFile& output, const sidecarContent& content) {

@@ -86,7 +86,8 @@ std::optional<std::int64_t> unityResolution(std::int64_t width, std::int64_t hei
 
 // The sidecar's JSON text, ending in a line end. Floats are written in their
 // shortest form; a value JSON cannot hold (NaN, an infinity) is null, with its
-// text beside it.
+// text beside it. A file name that is not UTF-8 has each byte that is not
+// as U+FFFD, and its bytes in hex beside it as fileBytes.
 std::string sidecarText(const sidecarContent& content);
 
 // Appends sidecarText(content).

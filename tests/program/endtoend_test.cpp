@@ -207,7 +207,7 @@ TEST_F(EndToEnd, MessagesShowNoRawBytes) {
         {{"-i", "a\x1b[31mb\nc\\d.txt"},
          "hmapconv: cannot open 'a\\x1B[31mb\\nc\\\\d.txt': No such file or directory\n", 1},
         {{"--up", "\x1b]0;z\x07"}, "hmapconv: --up needs y or z, not '\\x1B]0;z\\x07'\n", 2},
-        {{"--\rhelp"}, "hmapconv: unknown option '--\\rhelp'\n", 2},
+        {{"--\rhelp"}, "hmapconv: unknown option '--\\rhelp'; did you mean --help?\n", 2},
         {{"-s", "1", "\xc2\x9b" "2J"}, "hmapconv: unexpected argument '\\x9B2J'\n", 2},
     };
     for (const Case& c : cases) {
@@ -233,35 +233,37 @@ TEST_F(EndToEnd, GridAtTheSideLimitIsBuilt) {
     EXPECT_EQ(map.substr(map.size() - 6), "0 \n2 \n");
 }
 
-// Past 50 MB a terminal shows how far the reading is, and the line is wiped
-// at the end; a pipe gets nothing of it.
+// A terminal shows how far the reading is (here from the first moment,
+// rather than after a second), the line is wiped before the closing
+// summary; a pipe gets nothing of either.
 TEST_F(EndToEnd, ProgressLineOnlyOnATerminal) {
     std::string list = header + "800000\n";
     for (int i = 0; i < 800000; ++i) {
         list += std::to_string(100000 + i) + " " + std::to_string(i % 13) +
                 ".345678 123.456789 12.345678 0.123456 0.123456 0.123456\n";
     }
-    ASSERT_GT(list.size(), 50000000u);
     writeFile(folder / "hmapASCII.txt", list);
 
-    const result onTerminal = run("", {"-s", "1"}, terminalStderr());
+    const result onTerminal = run("", {"-s", "1", "--progress-after", "0"}, terminalStderr());
     EXPECT_EQ(onTerminal.status, 0);
     const std::string& shown = onTerminal.err;
-    const std::string last = "\rhmapconv: reading hmapASCII.txt 100%";
-    const std::size_t end = shown.rfind(last);
-    ASSERT_NE(end, std::string::npos) << shown.substr(0, 200);
-    std::string wipe(last.size() + 1, ' ');
-    wipe.front() = wipe.back() = '\r';
-    EXPECT_EQ(shown.substr(end + last.size()), wipe);
+    EXPECT_NE(shown.find("\rhmapconv: reading hmapASCII.txt 100%"), std::string::npos)
+        << shown.substr(0, 200);
     std::size_t updates = 0;
     for (std::size_t at = shown.find("\rhmapconv: reading"); at != std::string::npos;
          at = shown.find("\rhmapconv: reading", at + 1)) {
         ++updates;
     }
     EXPECT_GT(updates, 20u);
-    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    // Spaces over the last line, then the summary, the only line that stays.
+    const std::string summary = "hmapconv: 800000 points into 13 x 13 cells, 1 output, in ";
+    const std::size_t at = shown.rfind(summary);
+    ASSERT_NE(at, std::string::npos) << shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
+    ASSERT_GT(at, 1u);
+    EXPECT_EQ(shown.substr(at - 2, 2), " \r");
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1);
 
-    const result onPipe = run("", {"-s", "1"});
+    const result onPipe = run("", {"-s", "1", "--progress-after", "0"});
     EXPECT_EQ(onPipe.status, 0);
     EXPECT_EQ(onPipe.err, "");
 }

@@ -484,14 +484,17 @@ TEST_F(Staging, RunningOutOfMemoryLeavesEveryFileAsItWas) {
 // there) ends the run as on the first thread: a message naming what was
 // being made, and every file as it was.
 TEST_F(Staging, RunningOutOfMemoryOnAWorkerThreadLeavesEveryFileAsItWas) {
-    std::string points;
-    // 3 MB: a dozen parts, of which the second thread surely takes some.
-    for (int i = 0; i < 200000; ++i) {
-        points += std::to_string(i % 200) + ".5 " + std::to_string(i / 1000) + ".5 " +
-                  std::to_string(i % 17) + "\n";
+    // 30 MB: over a hundred parts, of which the second thread surely takes
+    // some, however busy the machine.
+    std::string block;
+    for (int i = 0; i < 20000; ++i) {
+        block += std::to_string(i % 200) + ".5 " + std::to_string(i / 200) + ".5 " +
+                 std::to_string(i % 17) + "\n";
     }
+    std::string points;
+    for (int i = 0; i < 100; ++i) points += block;
     writeFile(folder / "many.xyz", points);
-    writeFile(folder / "few.xyz", points.substr(0, 2000));
+    writeFile(folder / "few.xyz", block.substr(0, 2000));
     writeFile(folder / "many.xyz.gz", compressors[0].pack(points));
     const std::vector<std::string> grid = {"--format", "xyz", "--cell", "1", "--threads", "2",
                                            "-s", "1", "-q"};

@@ -1,6 +1,7 @@
 #include "converter/writing/asciigrid.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "converter/base/numbers.h"
 #include "converter/output/outputfile.h"
 #include "tests/support/rastergrid.h"
 
@@ -130,6 +132,76 @@ TEST_F(AsciiGrid, AGridWithoutCellsIsRefused) {
     const auto none = worldGridOf({}, 0, 0, 1, 1);
     EXPECT_EQ(writeAsciiGrid(file, finishedGrid{*none, 1.0f, 0.0f}, georeference{}),
               "an ASCII grid needs at least one cell");
+}
+
+// Any block of the north-up raster, at any offset, holds the cells the
+// definition names, and nothing beyond its width is touched.
+TEST(NorthUpReader, BlocksHoldTheCellsTheyName) {
+    std::vector<std::vector<float>> cells(5, std::vector<float>(7));
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        for (std::size_t c = 0; c < cells[r].size(); ++c) {
+            cells[r][c] = static_cast<float>(r * 10 + c);
+        }
+    }
+    cells[3][6] = nan;
+    const auto grid = worldGridOf(cells, 0, 0, 1, 1);
+    const finishedGrid finished{*grid, 1.0f, -1.0f};
+    struct Case { std::int64_t top, lines, left, across; };
+    const Case cases[] = {{0, 7, 0, 5}, {0, 1, 0, 1}, {6, 1, 4, 1}, {2, 3, 1, 3}, {1, 6, 2, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.top << " " << c.lines << " " << c.left << " "
+                                        << c.across);
+        northUpReader reader(finished, 7);
+        const std::size_t stride = 9;
+        std::vector<float> block(static_cast<std::size_t>(c.lines) * stride, 99.0f);
+        reader.read(c.top, c.lines, c.left, c.across, block.data(), stride);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(c.lines); ++i) {
+            for (std::size_t j = 0; j < stride; ++j) {
+                const float got = block[i * stride + j];
+                if (j >= static_cast<std::size_t>(c.across)) {
+                    EXPECT_EQ(got, 99.0f) << i << " " << j;
+                    continue;
+                }
+                // Line top + i is column cols - 1 - (top + i).
+                const float cell = cells[static_cast<std::size_t>(c.left) + j]
+                                        [6 - static_cast<std::size_t>(c.top) - i];
+                EXPECT_EQ(got, std::isnan(cell) ? -1.0f : cell) << i << " " << j;
+            }
+        }
+    }
+}
+
+// A raster this wide is written in bands of 14 lines: cells on either side
+// of each band's edges (columns 11 and 12, 25 and 26) land on their own
+// lines.
+TEST_F(AsciiGrid, LinesAcrossSeveralBandsStayInOrder) {
+    // Cell (r, c) of those reached holds r * 100 + c + 50.5.
+    std::vector<std::vector<float>> cells(70000, std::vector<float>(40, nan));
+    const std::size_t reachedCells[][2] = {{0, 0}, {69999, 39}, {5, 11}, {6, 12}, {7, 25}, {8, 26}};
+    for (const auto& at : reachedCells) {
+        cells[at[0]][at[1]] = static_cast<float>(static_cast<double>(at[0] * 100 + at[1]) + 50.5);
+    }
+    const auto grid = worldGridOf(cells, 0, 0, 1, 1);
+    std::istringstream text(written(path, finishedGrid{*grid, 1.0f, -9999.0f}));
+    std::string line;
+    for (int header = 0; header < 6; ++header) std::getline(text, line);
+    std::vector<std::vector<std::string>> lines;
+    while (std::getline(text, line)) {
+        std::istringstream words(line);
+        lines.emplace_back(std::istream_iterator<std::string>(words),
+                           std::istream_iterator<std::string>());
+        ASSERT_EQ(lines.back().size(), 70000u);
+    }
+    ASSERT_EQ(lines.size(), 40u);
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t j = 0; j < lines[i].size(); ++j) {
+            if (lines[i][j] == "-9999") continue;
+            ++reached;
+            EXPECT_EQ(lines[i][j], shortestText(cells[j][39 - i]));
+        }
+    }
+    EXPECT_EQ(reached, std::size(reachedCells));
 }
 
 }  // namespace

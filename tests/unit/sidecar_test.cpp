@@ -1,5 +1,6 @@
 #include "converter/writing/sidecar.h"
 
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -140,3 +141,47 @@ TEST(Sidecar, UnityTakesSquaresOfTwoToTheKPlusOne) {
 }
 
 }  // namespace
+
+// Names are bytes: a name that is not UTF-8 is written with each byte that
+// is not as U+FFFD, its bytes beside it; a valid one is written as it is.
+TEST(Sidecar, NamesThatAreNotUtf8KeepTheirBytes) {
+    struct Case { std::string name; std::string file; const char* bytes; };
+    const std::string bad = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"g\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80.asc", "g\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80.asc",
+         nullptr},
+        {"a\xFF" "b", "a" + bad + "b", "61ff62"},
+        // An overlong slash, a surrogate, past U+10FFFF, a sequence cut short
+        // at the end: each byte on its own.
+        {"\xC0\xAF", bad + bad, "c0af"},
+        {"\xE0\x80\xAF", bad + bad + bad, "e080af"},
+        {"\xED\xA0\x80", bad + bad + bad, "eda080"},
+        {"\xF4\x90\x80\x80", bad + bad + bad + bad, "f4908080"},
+        {"x\xE2\x82", "x" + bad + bad, "78e282"},
+        // A lead byte whose sequence breaks off keeps what follows.
+        {"\xE2" "A", bad + "A", "e241"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes != nullptr ? c.bytes : "valid");
+        sidecarContent run;
+        run.inputFile = c.name;
+        run.outputs.push_back({"asc", c.name, 2, 3, "north-up", std::nullopt, -9999.0f, {}});
+        sidecarOutput prj;
+        prj.key = "prj";
+        prj.file = c.name;
+        prj.nameOnly = true;
+        run.outputs.push_back(prj);
+        const json sidecar = json::parse(sidecarText(run));
+        for (const json& entry :
+             {sidecar["input"], sidecar["outputs"]["asc"], sidecar["outputs"]["prj"]}) {
+            EXPECT_EQ(entry.begin().key(), "file");
+            EXPECT_EQ(entry["file"], c.file);
+            if (c.bytes != nullptr) {
+                EXPECT_EQ(std::next(entry.begin()).key(), "fileBytes");
+                EXPECT_EQ(entry["fileBytes"], c.bytes);
+            } else {
+                EXPECT_FALSE(entry.contains("fileBytes"));
+            }
+        }
+    }
+}
