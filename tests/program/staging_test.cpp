@@ -377,6 +377,8 @@ TEST_F(Staging, WhatCanFailBeforeReadingFailsBeforeReading) {
         {{"--tif", "map.tif", "--crs", "EPSG:60000"},
          "--crs knows no EPSG:60000 in the coordinate system database, not 'EPSG:60000'", {}},
         {{"-o", "/dev/fd/7"}, "cannot write '/dev/fd/7': Bad file descriptor", {}},
+        // The copy another user runs has no module beside it.
+        {{"--tif", "map.tif"}, "the GeoTIFF module hmapconv-geotiff.so is not installed", asNobody()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
