@@ -94,7 +94,9 @@ void loadFromFolders(moduleState& loaded) {
         void* handle = ::dlopen(self.c_str(), RTLD_NOW | RTLD_LOCAL);
         ::close(fd);
         if (handle == nullptr) {
-            const std::string error = ::dlerror() != nullptr ? ::dlerror() : "unknown error";
+            // dlerror() clears what it reports: asked once.
+            const char* const said = ::dlerror();
+            const std::string error = said != nullptr ? said : "unknown error";
             loaded.failure = error.find("allocate memory") != std::string::npos
                                  ? "not enough memory for loading the GeoTIFF module '" + path + "'"
                                  : "cannot load the GeoTIFF module '" + path + "': " + error;

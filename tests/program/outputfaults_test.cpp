@@ -151,6 +151,7 @@ TEST_F(OutputFaults, TheGeoTiffModuleComesFromTheProgramsFolderAndIsTrusted) {
         bool link;
         unsigned owner;  // 0 for the caller
         std::string error;
+        bool broken = false;  // not a library at all
     };
     const fs::perms readable = fs::perms::owner_all | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read |
@@ -165,6 +166,8 @@ TEST_F(OutputFaults, TheGeoTiffModuleComesFromTheProgramsFolderAndIsTrusted) {
          refusal + "its folder is writable by others"},
         {"link", readable, readable, true, 0, refusal + "it is a symbolic link"},
         {"owner", readable, readable, false, 4242, refusal + "it is owned by another user"},
+        {"broken", readable, readable, false, 0,
+         "cannot load the GeoTIFF module '" + module.string() + "': ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +178,11 @@ TEST_F(OutputFaults, TheGeoTiffModuleComesFromTheProgramsFolderAndIsTrusted) {
         if (c.link) {
             fs::create_symlink(built, module);
         } else {
-            fs::copy_file(built, module);
+            if (c.broken) {
+                writeFile(module, "not a library");
+            } else {
+                fs::copy_file(built, module);
+            }
             fs::permissions(module, c.moduleMode);
         }
         if (c.owner != 0) {
