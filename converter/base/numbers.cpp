@@ -191,3 +191,12 @@ std::string shortestOf(number value) {
 std::string shortestText(double value) { return shortestOf(value); }
 
 std::string shortestText(float value) { return shortestOf(value); }
+
+std::size_t writeShortest(float value, char* out) {
+    const float size = std::fabs(value);
+    char* const end = out + maxShortestFloatLength;
+    const auto result = size >= 1e-5f && size < 1e16f
+                            ? std::to_chars(out, end, value, std::chars_format::fixed)
+                            : std::to_chars(out, end, value);
+    return static_cast<std::size_t>(result.ptr - out);
+}

@@ -37,3 +37,11 @@ std::size_t formatGeneral(double value, char* out);
 // headers give numbers.
 std::string shortestText(double value);
 std::string shortestText(float value);
+
+// Room that writeShortest needs at out: "-0.0000123456789" and the longest
+// whole floats below 1e16 take 17 chars.
+inline constexpr std::size_t maxShortestFloatLength = 24;
+
+// Writes shortestText(value) at out, without making a string, and returns
+// its length.
+std::size_t writeShortest(float value, char* out);

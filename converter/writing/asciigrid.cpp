@@ -8,6 +8,7 @@
 
 #include "converter/base/numbers.h"
 #include "converter/output/outputfile.h"
+#include "converter/writing/orderedblocks.h"
 
 georeference georeferenceOf(const heightGrid& grid) {
     const gridSettings& settings = grid.settings();
@@ -57,7 +58,9 @@ std::uint64_t countNoDataCells(const finishedGrid& grid, float noData) {
 
 namespace {
 
-constexpr std::size_t bandBytes = std::size_t{1} << 22;
+// A block holds about this many cells, whatever the number of threads, so
+// that blocks end where they always do.
+constexpr std::size_t blockCells = std::size_t{1} << 17;
 
 void appendLine(outputFile& output, std::string_view keyword, const std::string& value) {
     output.append(keyword);
@@ -66,43 +69,76 @@ void appendLine(outputFile& output, std::string_view keyword, const std::string&
     output.append("\n");
 }
 
-// The raster's lines in bands of about bandBytes, each band read from the
-// grid as it is written, so that no copy of the whole raster is made.
-void writeLines(outputFile& output, const finishedGrid& grid) {
-    const auto width = static_cast<std::size_t>(grid.rows());
-    const std::int64_t height = grid.cols();
-    const std::int64_t bandLines = std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(bandBytes / (width * sizeof(float))), 1, height);
-    std::vector<float> band(static_cast<std::size_t>(bandLines) * width);
-    northUpReader reader(grid, bandLines);
-    std::string line;
-    // Most cells of a sparse grid hold the same value: its text is kept.
-    float last = 0.0f;
-    std::string lastText = shortestText(last);
-    for (std::int64_t top = 0; top < height; top += bandLines) {
-        const std::int64_t lines = std::min(bandLines, height - top);
+// The text of a block of the raster's lines, read from the grid as it is
+// formatted, so that no copy of the whole raster is made.
+class lineFormatter {
+public:
+    lineFormatter(const finishedGrid& grid, std::int64_t maxLines)
+        : grid(grid),
+          width(static_cast<std::size_t>(grid.rows())),
+          reader(grid, maxLines),
+          band(static_cast<std::size_t>(maxLines) * width),
+          // Pages of the room that no text reaches are never touched.
+          room(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(maxLines) * width *
+                                                      (maxShortestFloatLength + 1))) {}
+
+    void format(std::int64_t top, std::int64_t lines) {
         reader.read(top, lines, 0, grid.rows(), band.data(), width);
+        // Most cells of a sparse grid hold the same value: its text is kept.
+        float last = 0.0f;
+        char lastText[maxShortestFloatLength];
+        std::size_t lastLength = writeShortest(last, lastText);
+        char* out = room.get();
         for (std::int64_t i = 0; i < lines; ++i) {
             const float* cells = band.data() + static_cast<std::size_t>(i) * width;
-            line.clear();
             for (std::size_t j = 0; j < width; ++j) {
-                if (j > 0) line += ' ';
                 if (std::memcmp(&cells[j], &last, sizeof last) != 0) {
                     last = cells[j];
-                    lastText = shortestText(last);
+                    lastLength = writeShortest(last, lastText);
                 }
-                line += lastText;
+                std::memcpy(out, lastText, lastLength);
+                out += lastLength;
+                *out++ = ' ';
             }
-            line += '\n';
-            output.append(line);
+            out[-1] = '\n';
         }
+        text = std::string_view(room.get(), static_cast<std::size_t>(out - room.get()));
     }
+
+    std::string_view text;
+
+private:
+    const finishedGrid& grid;
+    std::size_t width;
+    northUpReader reader;
+    std::vector<float> band;
+    std::unique_ptr<char[]> room;
+};
+
+// The raster's lines, formatted in blocks on up to `threads` threads and
+// appended in order.
+void writeLines(outputFile& output, const finishedGrid& grid, int threads) {
+    const auto width = static_cast<std::size_t>(grid.rows());
+    const std::int64_t height = grid.cols();
+    const std::int64_t blockLines =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(blockCells / width), 1, height);
+    const std::int64_t blocks = (height + blockLines - 1) / blockLines;
+    std::vector<lineFormatter> formatters;
+    const std::size_t slots = orderedBlockSlots(blocks, threads);
+    for (std::size_t s = 0; s < slots; ++s) formatters.emplace_back(grid, blockLines);
+    forEachBlockInOrder(
+        blocks, threads,
+        [&](std::size_t slot, std::int64_t block) {
+            const std::int64_t top = block * blockLines;
+            formatters[slot].format(top, std::min(blockLines, height - top));
+        },
+        [&](std::size_t slot, std::int64_t) { output.append(formatters[slot].text); });
 }
 
 }  // namespace
 
 std::string writeAsciiGrid(outputFile& output, const finishedGrid& given,
-                           const georeference& where) {
+                           const georeference& where, int threads) {
     if (given.rows() == 0 || given.cols() == 0) return "an ASCII grid needs at least one cell";
     const finishedGrid grid{given.grid, given.scale, asciiGridNoData(given.empty)};
     appendLine(output, "ncols", std::to_string(grid.rows()));
@@ -121,6 +157,6 @@ std::string writeAsciiGrid(outputFile& output, const finishedGrid& given,
         appendLine(output, "dy", shortestText(where.cellZ));
     }
     appendLine(output, "NODATA_value", shortestText(grid.empty));
-    writeLines(output, grid);
+    writeLines(output, grid, threads);
     return {};
 }

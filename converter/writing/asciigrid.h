@@ -63,7 +63,9 @@ std::uint64_t countNoDataCells(const finishedGrid& grid, float noData);
 // Appends the grid north up as an ESRI ASCII grid, whose no-data value is
 // asciiGridNoData(grid.empty), placed by its lower corner, or with nodes by
 // its first node; values in the shortest form that reads back as the same
-// float.
+// float, formatted on up to `threads` threads (the text is the same for any
+// number).
 // Returns what went wrong (a grid without cells), or an empty string;
 // failures to write are left in output's error().
-std::string writeAsciiGrid(outputFile& output, const finishedGrid& grid, const georeference& where);
+std::string writeAsciiGrid(outputFile& output, const finishedGrid& grid, const georeference& where,
+                           int threads = 1);

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
 #include <memory>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "converter/writing/generalformat.h"
+#include "converter/writing/orderedblocks.h"
 #include "converter/output/outputfile.h"
 
 namespace {
@@ -84,96 +80,18 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
     // About 256 KiB of text for each thread at a time.
     const std::int64_t rowsPerBlock =
         std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(grid.cols(), 1));
-    auto workers = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(threads, 1,
-                                 std::max<std::int64_t>(1, (rows + rowsPerBlock - 1) / rowsPerBlock)));
-    std::vector<rowFormatter> formatters;
-    for (std::size_t t = 0; t < workers; ++t) formatters.emplace_back(grid, rowsPerBlock);
-
-    if (workers == 1) {
-        for (std::int64_t r = 0; r < rows; r += rowsPerBlock) {
-            const std::int64_t to = std::min(rows, r + rowsPerBlock);
-            formatters[0].format(r, to);
-            output.append(formatters[0].text);
-            if (progress) progress(to);
-        }
-        return;
-    }
-
-    // Blocks are formatted by whichever thread is free, into one of a few
-    // slots, and the calling thread appends them in order as they are done,
-    // so that no thread waits for the appending.
     const std::int64_t blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
-    const std::size_t slots = 2 * workers;
-    while (formatters.size() < slots) formatters.emplace_back(grid, rowsPerBlock);
-    std::vector<std::int64_t> done(slots, -1);  // the block each slot holds
-    std::int64_t claimed = 0, appended = 0;
-    bool stopping = false;
-    std::exception_ptr failure;  // of a helper, which then stops
-    std::mutex mutex;
-    std::condition_variable changed;
-    // Formats the next block if a slot is free; called with the lock held.
-    const auto formatNext = [&](std::unique_lock<std::mutex>& lock) {
-        if (claimed >= blocks || claimed >= appended + static_cast<std::int64_t>(slots)) {
-            return false;
-        }
-        const std::int64_t block = claimed++;
-        const auto slot = static_cast<std::size_t>(block) % slots;
-        lock.unlock();
-        const std::int64_t from = block * rowsPerBlock;
-        formatters[slot].format(from, std::min(from + rowsPerBlock, rows));
-        lock.lock();
-        done[slot] = block;
-        changed.notify_all();
-        return true;
-    };
-    std::vector<std::thread> helpers;
-    const auto stop = [&] {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        for (std::thread& t : helpers) t.join();
-    };
-    try {
-        for (std::size_t t = 1; t < workers; ++t) {
-            helpers.emplace_back([&] {
-                std::unique_lock<std::mutex> lock(mutex);
-                try {
-                    while (!stopping && claimed < blocks) {
-                        if (!formatNext(lock)) changed.wait(lock);
-                    }
-                } catch (...) {
-                    // Memory ran out formatting: this thread's block is not
-                    // done, and the writing thread throws the failure.
-                    if (!lock.owns_lock()) lock.lock();
-                    if (!failure) failure = std::current_exception();
-                    changed.notify_all();
-                }
-            });
-        }
-    } catch (const std::system_error&) {
-    }
-    try {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (appended < blocks) {
-            if (failure) std::rethrow_exception(failure);
-            const auto slot = static_cast<std::size_t>(appended) % slots;
-            if (done[slot] == appended) {
-                lock.unlock();
-                output.append(formatters[slot].text);
-                if (progress) progress(std::min((appended + 1) * rowsPerBlock, rows));
-                lock.lock();
-                ++appended;
-                changed.notify_all();
-            } else if (!formatNext(lock)) {
-                changed.wait(lock);
-            }
-        }
-    } catch (...) {
-        stop();
-        throw;
-    }
-    stop();
+    std::vector<rowFormatter> formatters;
+    const std::size_t slots = orderedBlockSlots(blocks, threads);
+    for (std::size_t s = 0; s < slots; ++s) formatters.emplace_back(grid, rowsPerBlock);
+    forEachBlockInOrder(
+        blocks, threads,
+        [&](std::size_t slot, std::int64_t block) {
+            const std::int64_t from = block * rowsPerBlock;
+            formatters[slot].format(from, std::min(from + rowsPerBlock, rows));
+        },
+        [&](std::size_t slot, std::int64_t block) {
+            output.append(formatters[slot].text);
+            if (progress) progress(std::min((block + 1) * rowsPerBlock, rows));
+        });
 }

@@ -36,7 +36,7 @@ std::string writeRaw32Image(const runResult& run, outputFile& file) {
 }
 
 std::string writeAscRaster(const runResult& run, outputFile& file) {
-    return writeAsciiGrid(file, run.rasterCells, run.where);
+    return writeAsciiGrid(file, run.rasterCells, run.where, run.threads);
 }
 
 std::string writePrj(const runResult& run, outputFile& file) {

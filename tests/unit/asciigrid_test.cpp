@@ -1,5 +1,6 @@
 #include "converter/writing/asciigrid.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -24,10 +25,10 @@ const float inf = std::numeric_limits<float>::infinity();
 
 using AsciiGrid = TemporaryFile;
 
-std::string written(const std::string& path, const finishedGrid& cells) {
+std::string written(const std::string& path, const finishedGrid& cells, int threads = 1) {
     outputFile file;
     EXPECT_TRUE(file.open(path));
-    EXPECT_EQ(writeAsciiGrid(file, cells, georeferenceOf(cells.grid)), "");
+    EXPECT_EQ(writeAsciiGrid(file, cells, georeferenceOf(cells.grid), threads), "");
     EXPECT_TRUE(file.close());
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -171,9 +172,8 @@ TEST(NorthUpReader, BlocksHoldTheCellsTheyName) {
     }
 }
 
-// A raster this wide is written in bands of 14 lines: cells on either side
-// of each band's edges (columns 11 and 12, 25 and 26) land on their own
-// lines.
+// A raster this wide is written a line a block: cells on either side of
+// blocks' edges (columns 11 and 12, 25 and 26) land on their own lines.
 TEST_F(AsciiGrid, LinesAcrossSeveralBandsStayInOrder) {
     // Cell (r, c) of those reached holds r * 100 + c + 50.5.
     std::vector<std::vector<float>> cells(70000, std::vector<float>(40, nan));
@@ -202,6 +202,26 @@ TEST_F(AsciiGrid, LinesAcrossSeveralBandsStayInOrder) {
         }
     }
     EXPECT_EQ(reached, std::size(reachedCells));
+}
+
+// Blocks of lines are formatted on several threads: a block appended out of
+// order, or cut where the thread count says, changes the text.
+TEST_F(AsciiGrid, TheTextIsTheSameOnAnyNumberOfThreads) {
+    std::vector<std::vector<float>> cells(600, std::vector<float>(700));
+    std::uint32_t state = 7;
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        for (std::size_t c = 0; c < cells[r].size(); ++c) {
+            state = state * 1103515245u + 12345u;
+            cells[r][c] = state % 5 == 0 ? nan : static_cast<float>(state >> 8) / 4096.0f - 1000.0f;
+        }
+    }
+    const auto grid = worldGridOf(cells, 0, 0, 1, 1);
+    const std::string one = written(path, finishedGrid{*grid, 1.0f, -9999.0f}, 1);
+    EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 6 + 700);
+    for (const int threads : {2, 7}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(written(path, finishedGrid{*grid, 1.0f, -9999.0f}, threads), one);
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "converter/base/numbers.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,32 @@ TEST(FormatGeneral, MatchesPrintfG) {
         std::snprintf(expected, sizeof expected, "%g", value);
         char text[maxGeneralLength];
         EXPECT_EQ(std::string(text, formatGeneral(value, text)), expected);
+    }
+}
+
+// The rasters' fast path writes what shortestText says, for floats of every
+// size, sign and kind, and on both sides of where plain notation ends.
+TEST(WriteShortest, SpellsFloatsAsShortestTextDoes) {
+    std::mt19937 random(23);
+    std::vector<float> values = {0.0f, -0.0f, 1e-5f, std::nextafter(1e-5f, 0.0f), 1e16f,
+                                 std::nextafter(1e16f, 0.0f), -1e16f, 123456789.0f,
+                                 std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()};
+    for (int i = 0; i < 2000000; ++i) {
+        const auto bits = static_cast<std::uint32_t>(random());
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    char text[maxShortestFloatLength];
+    for (const float value : values) {
+        const std::size_t length = writeShortest(value, text);
+        if (std::string(text, length) != shortestText(value)) {
+            ADD_FAILURE() << shortestText(value) << " written as " << std::string(text, length);
+            return;
+        }
     }
 }
 
