@@ -1,6 +1,7 @@
 #include "converter/writing/geotiff.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <libdeflate.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 
 #include "converter/writing/geotiffmodule.h"
 #include "converter/base/numbers.h"
+#include "converter/writing/orderedblocks.h"
 
 namespace {
 
@@ -126,24 +129,119 @@ const geotiffModule* loadModule(std::string& error) {
     return loaded.module;
 }
 
-// Hands the module the raster's blocks as it asks for them.
-struct rasterSource {
+constexpr std::size_t tileCells = geotiffTileSide * geotiffTileSide;
+
+// One tile at a time, read from the grid, put through the floating-point
+// predictor and deflated, as the module's writeTile takes it.
+class tileEncoder {
+public:
+    tileEncoder(const finishedGrid& grid)
+        : grid(grid),
+          reader(grid, geotiffTileSide),
+          tile(tileCells),
+          predicted(tileCells * sizeof(float)),
+          // Level 4 keeps the files within a few per cent of level 6's at
+          // about half the time.
+          compressor(libdeflate_alloc_compressor(4)) {
+        if (compressor == nullptr) throw std::bad_alloc();
+        packed.resize(libdeflate_zlib_compress_bound(compressor.get(), predicted.size()));
+    }
+
+    // Tile `index` of a raster `tilesAcross` tiles wide.
+    void encode(std::size_t index, std::size_t tilesAcross) {
+        const std::size_t top = index / tilesAcross * geotiffTileSide;
+        const std::size_t left = index % tilesAcross * geotiffTileSide;
+        const auto width = static_cast<std::size_t>(grid.rows());
+        const auto height = static_cast<std::size_t>(grid.cols());
+        std::fill(tile.begin(), tile.end(), grid.empty);
+        reader.read(static_cast<std::int64_t>(top),
+                    static_cast<std::int64_t>(std::min(geotiffTileSide, height - top)),
+                    static_cast<std::int64_t>(left),
+                    static_cast<std::int64_t>(std::min(geotiffTileSide, width - left)),
+                    tile.data(), geotiffTileSide);
+        for (std::size_t line = 0; line < geotiffTileSide; ++line) {
+            predictLine(tile.data() + line * geotiffTileSide,
+                        predicted.data() + line * geotiffTileSide * sizeof(float));
+        }
+        size = libdeflate_zlib_compress(compressor.get(), predicted.data(), predicted.size(),
+                                        packed.data(), packed.size());
+    }
+
+    const unsigned char* bytes() const { return packed.data(); }
+    std::size_t size = 0;
+
+private:
+    // The floating-point predictor: a line's floats split into their bytes,
+    // the most significant of every float first, then each byte less the one
+    // before it, across the whole line.
+    static void predictLine(const float* cells, unsigned char* out) {
+        constexpr std::size_t n = geotiffTileSide;
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto bits = std::bit_cast<std::uint32_t>(cells[j]);
+            out[j] = static_cast<unsigned char>(bits >> 24);
+            out[n + j] = static_cast<unsigned char>(bits >> 16);
+            out[2 * n + j] = static_cast<unsigned char>(bits >> 8);
+            out[3 * n + j] = static_cast<unsigned char>(bits);
+        }
+        for (std::size_t i = 4 * n - 1; i > 0; --i) {
+            out[i] = static_cast<unsigned char>(out[i] - out[i - 1]);
+        }
+    }
+
+    struct freeCompressor {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+
+    const finishedGrid& grid;
     northUpReader reader;
-    bool failed = false;
+    std::vector<float> tile;
+    std::vector<unsigned char> predicted;
+    std::unique_ptr<libdeflate_compressor, freeCompressor> compressor;
+    std::vector<unsigned char> packed;
 };
 
-int rasterCells(void* context, std::size_t top, std::size_t lines, std::size_t left,
-                std::size_t across, float* block, std::size_t stride) {
-    auto* source = static_cast<rasterSource*>(context);
+// What the module said when it refused a tile.
+struct tileRefused {};
+
+// The module's message, or std::bad_alloc when it names memory: memory the
+// libraries could not get is the run's.
+std::string moduleFailure(const char* message) {
+    std::string said = message;
+    for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (said.find("memory") != std::string::npos) throw std::bad_alloc();
+    return message;
+}
+
+// Hands the module the raster's tiles in order, made on up to `threads`
+// threads; returns what the module said of a tile it refused.
+std::string writeTiles(const geotiffModule& module, void* file, const finishedGrid& grid,
+                       int threads) {
+    const std::size_t tilesAcross =
+        (static_cast<std::size_t>(grid.rows()) + geotiffTileSide - 1) / geotiffTileSide;
+    const std::size_t tilesDown =
+        (static_cast<std::size_t>(grid.cols()) + geotiffTileSide - 1) / geotiffTileSide;
+    const auto tiles = static_cast<std::int64_t>(tilesAcross * tilesDown);
+    std::vector<tileEncoder> encoders;
+    const std::size_t slots = orderedBlockSlots(tiles, threads);
+    for (std::size_t e = 0; e < slots; ++e) encoders.emplace_back(grid);
+    char message[512] = {};
     try {
-        source->reader.read(static_cast<std::int64_t>(top), static_cast<std::int64_t>(lines),
-                            static_cast<std::int64_t>(left), static_cast<std::int64_t>(across),
-                            block, stride);
-        return 0;
-    } catch (...) {
-        source->failed = true;
-        return 1;
+        forEachBlockInOrder(
+            tiles, threads,
+            [&](std::size_t slot, std::int64_t index) {
+                encoders[slot].encode(static_cast<std::size_t>(index), tilesAcross);
+            },
+            [&](std::size_t slot, std::int64_t index) {
+                const tileEncoder& encoder = encoders[slot];
+                if (module.writeTile(file, static_cast<std::size_t>(index), encoder.bytes(),
+                                     encoder.size, message, sizeof message) != 0) {
+                    throw tileRefused{};
+                }
+            });
+    } catch (const tileRefused&) {
+        return moduleFailure(message);
     }
+    return {};
 }
 
 }  // namespace
@@ -224,17 +322,15 @@ std::string esriWkt(const crsCode& crs, std::string& wkt) {
 std::string crsText(const crsCode& crs) { return "EPSG:" + std::to_string(crs.code); }
 
 std::string writeGeoTiff(int fd, const std::string& path, const finishedGrid& grid,
-                         const georeference& where, const std::optional<crsCode>& crs) {
+                         const georeference& where, const std::optional<crsCode>& crs,
+                         int threads) {
     if (grid.rows() == 0 || grid.cols() == 0) return "a GeoTIFF needs at least one cell";
     std::string error;
     const geotiffModule* module = loadModule(error);
     if (module == nullptr) return error;
-    rasterSource source{northUpReader(grid, geotiffTileSide), false};
     const std::string noData = shortestText(grid.empty);
     const geotiffRaster raster = {path.c_str(),
                                   fd,
-                                  rasterCells,
-                                  &source,
                                   static_cast<std::size_t>(grid.rows()),
                                   static_cast<std::size_t>(grid.cols()),
                                   where.cornerX,
@@ -246,13 +342,21 @@ std::string writeGeoTiff(int fd, const std::string& path, const finishedGrid& gr
                                   crs ? crs->code : 0,
                                   crs && crs->kind == crsKind::geographic ? 1 : 0};
     char message[512] = {};
-    const int failed = module->write(&raster, message, sizeof message);
-    // Memory that ran out while the module asked for cells is the program's,
-    // and so is memory the libraries could not get.
-    if (source.failed) throw std::bad_alloc();
-    if (failed == 0) return {};
-    std::string said = message;
-    for (char& c : said) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (said.find("memory") != std::string::npos) throw std::bad_alloc();
-    return message;
+    void* file = nullptr;
+    if (module->begin(&raster, &file, message, sizeof message) != 0) {
+        return moduleFailure(message);
+    }
+    std::string failure;
+    try {
+        failure = writeTiles(*module, file, grid, threads);
+    } catch (...) {
+        module->end(file, 0, message, sizeof message);
+        throw;
+    }
+    if (!failure.empty()) {
+        module->end(file, 0, message, sizeof message);
+        return failure;
+    }
+    if (module->end(file, 1, message, sizeof message) != 0) return moduleFailure(message);
+    return {};
 }

@@ -48,11 +48,14 @@ std::string esriWkt(const crsCode& crs, std::string& wkt);
 // The text form of crs: "EPSG:N".
 std::string crsText(const crsCode& crs);
 
-// Writes the grid north up (see northUpReader), a tile at a time, to the
+// Writes the grid north up (see northUpReader), a few tiles at a time, to the
 // empty regular file open on fd (which stays open; the library seeks), named
 // `name` in messages, as a single-band 32-bit float GeoTIFF, tiled 256 x 256,
 // deflated with the floating-point predictor, pixel-is-area, its no-data
-// value grid.empty, and crs when there is one. Returns what went wrong, with the system's reason
-// for a failed write, or an empty string. Throws std::bad_alloc.
+// value grid.empty, and crs when there is one; the tiles are compressed on up
+// to `threads` threads, and the file is the same for any number. Returns what
+// went wrong, with the system's reason for a failed write, or an empty
+// string. Throws std::bad_alloc.
 std::string writeGeoTiff(int fd, const std::string& name, const finishedGrid& grid,
-                         const georeference& where, const std::optional<crsCode>& crs);
+                         const georeference& where, const std::optional<crsCode>& crs,
+                         int threads = 1);

@@ -295,77 +295,76 @@ toff_t tiffSize(thandle_t handle) {
 int mapNothing(thandle_t, void**, toff_t*) { return 0; }
 void unmapNothing(thandle_t, void*, toff_t) {}
 
-// Writes the tiles in rows from the top, each asked of the program as it
-// comes, so that only one tile of the raster is held at a time.
-bool writeTiles(TIFF* tif, const geotiffRaster& raster, bool& outOfMemory) {
-    std::vector<float> tile(std::size_t{tileSide} * tileSide);
-    for (std::size_t top = 0; top < raster.height; top += tileSide) {
-        for (std::size_t left = 0; left < raster.width; left += tileSide) {
-            // Beyond the raster's edge a tile holds no-data.
-            std::fill(tile.begin(), tile.end(), raster.noData);
-            const std::size_t lines = std::min<std::size_t>(tileSide, raster.height - top);
-            const std::size_t across = std::min<std::size_t>(tileSide, raster.width - left);
-            if (raster.cells(raster.cellsContext, top, lines, left, across, tile.data(),
-                             tileSide) != 0) {
-                outOfMemory = true;
-                return false;
-            }
-            const auto index = TIFFComputeTile(tif, static_cast<std::uint32_t>(left),
-                                               static_cast<std::uint32_t>(top), 0, 0);
-            if (TIFFWriteEncodedTile(tif, index, tile.data(),
-                                     static_cast<tmsize_t>(tile.size() * sizeof(float))) < 0) {
-                return false;
-            }
-        }
+// A GeoTIFF being written: its tags are written when it begins, its tiles
+// as the program hands them over, its directory when it ends.
+struct tiffWriting {
+    tiffFile file;
+    tiffMessage message;
+    std::unique_ptr<TIFF, closeTiff> tif;
+    std::uint32_t tiles = 0;
+
+    std::string failure() const {
+        if (file.error != 0) return std::strerror(file.error);
+        return message.text.empty() ? std::string("the TIFF library failed") : message.text;
     }
-    return true;
-}
+};
 
 // Opens the TIFF on a copy of fd, or on the path when fd is -1, since
-// closing the TIFF closes its descriptor.
-std::string writeTiff(const geotiffRaster& raster) {
+// closing the TIFF closes its descriptor, and writes its tags.
+std::string beginTiff(const geotiffRaster& raster, tiffWriting& writing) {
     const char* const path = raster.path;
     const int fd = raster.fd;
-    tiffFile file;
+    tiffFile& file = writing.file;
     file.fd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0)
                       : ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (file.fd < 0) return std::strerror(errno);
 
     // Registers the GeoTIFF tags with the library, once.
     XTIFFInitialize();
-    tiffMessage message;
     TIFFOpenOptions* openOptions = TIFFOpenOptionsAlloc();
     if (openOptions == nullptr) {
         ::close(file.fd);
         return "out of memory";
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(openOptions, keepFirstError, &message);
+    TIFFOpenOptionsSetErrorHandlerExtR(openOptions, keepFirstError, &writing.message);
     TIFFOpenOptionsSetWarningHandlerExtR(openOptions, ignoreWarning, nullptr);
     // Past 4 GiB of samples the classic format's offsets may not reach.
     const bool big = raster.width * raster.height * sizeof(float) >
                      (std::size_t{1} << 32) - (std::size_t{1} << 28);
-    std::unique_ptr<TIFF, closeTiff> tif(TIFFClientOpenExt(
-        path, big ? "w8" : "w", &file, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
-        mapNothing, unmapNothing, openOptions));
-    if (!tif) ::close(file.fd);
+    writing.tif.reset(TIFFClientOpenExt(path, big ? "w8" : "w", &file, tiffRead, tiffWrite,
+                                        tiffSeek, tiffClose, tiffSize, mapNothing, unmapNothing,
+                                        openOptions));
+    if (!writing.tif) ::close(file.fd);
     TIFFOpenOptionsFree(openOptions);
-    bool outOfMemory = false;
-    const auto failure = [&]() {
-        if (outOfMemory) return std::string("out of memory");
-        if (file.error != 0) return std::string(std::strerror(file.error));
-        return message.text.empty() ? std::string("the TIFF library failed") : message.text;
-    };
-    if (!tif) return failure();
+    if (!writing.tif) return writing.failure();
     // The library names this tag but does not take it without this.
     static const TIFFFieldInfo noDataField = {TIFFTAG_GDAL_NODATA, -1, -1, TIFF_ASCII, FIELD_CUSTOM,
                                               true, false, const_cast<char*>("GDALNoDataValue")};
-    if (TIFFMergeFieldInfo(tif.get(), &noDataField, 1) != 0) return failure();
-    if (!writeTags(tif.get(), raster)) return failure();
-    if (!writeTiles(tif.get(), raster, outOfMemory)) return failure();
-    if (!TIFFWriteDirectory(tif.get()) || !TIFFFlush(tif.get())) return failure();
+    if (TIFFMergeFieldInfo(writing.tif.get(), &noDataField, 1) != 0 ||
+        !writeTags(writing.tif.get(), raster)) {
+        return writing.failure();
+    }
+    writing.tiles = TIFFNumberOfTiles(writing.tif.get());
+    return {};
+}
+
+std::string writeTile(tiffWriting& writing, std::size_t index, const void* bytes,
+                      std::size_t size) {
+    if (index >= writing.tiles) return "tile " + std::to_string(index) + " is not in the raster";
+    if (TIFFWriteRawTile(writing.tif.get(), static_cast<std::uint32_t>(index),
+                         const_cast<void*>(bytes), static_cast<tmsize_t>(size)) < 0) {
+        return writing.failure();
+    }
+    return {};
+}
+
+std::string endTiff(tiffWriting& writing) {
+    if (!TIFFWriteDirectory(writing.tif.get()) || !TIFFFlush(writing.tif.get())) {
+        return writing.failure();
+    }
     // Closing writes what the library still holds.
-    tif.reset();
-    if (file.error != 0 || !message.text.empty()) return failure();
+    writing.tif.reset();
+    if (writing.file.error != 0 || !writing.message.text.empty()) return writing.failure();
     return {};
 }
 
@@ -397,9 +396,33 @@ int lookUpEntry(std::int32_t code, int* kind, char* message, std::size_t size) {
     });
 }
 
-int writeEntry(const geotiffRaster* raster, char* message, std::size_t size) {
+int beginEntry(const geotiffRaster* raster, void** file, char* message, std::size_t size) {
+    *file = nullptr;
     return answer(message, size, [&](std::string& text) {
-        text = writeTiff(*raster);
+        auto writing = std::make_unique<tiffWriting>();
+        text = beginTiff(*raster, *writing);
+        if (!text.empty()) return true;
+        *file = writing.release();
+        return false;
+    });
+}
+
+int writeTileEntry(void* file, std::size_t index, const void* bytes, std::size_t bytesSize,
+                   char* message, std::size_t size) {
+    return answer(message, size, [&](std::string& text) {
+        text = writeTile(*static_cast<tiffWriting*>(file), index, bytes, bytesSize);
+        return !text.empty();
+    });
+}
+
+int endEntry(void* file, int keep, char* message, std::size_t size) {
+    const std::unique_ptr<tiffWriting> writing(static_cast<tiffWriting*>(file));
+    if (keep == 0) {
+        copyMessage("", message, size);
+        return 0;
+    }
+    return answer(message, size, [&](std::string& text) {
+        text = endTiff(*writing);
         return !text.empty();
     });
 }
@@ -431,8 +454,8 @@ int esriWktEntry(std::int32_t code, char* text, std::size_t size) {
     });
 }
 
-const geotiffModule entries = {geotiffModuleVersion, lookUpEntry, writeEntry,
-                               outsideAreaOfUseEntry, esriWktEntry};
+const geotiffModule entries = {geotiffModuleVersion, lookUpEntry, beginEntry, writeTileEntry,
+                               endEntry, outsideAreaOfUseEntry, esriWktEntry};
 
 }  // namespace
 

@@ -48,7 +48,7 @@ std::string writeTifRaster(const runResult& run, outputFile& file) {
     // The GeoTIFF library writes on its own, through the staged file's
     // descriptor.
     return writeGeoTiff(file.descriptor(), *run.files[static_cast<std::size_t>(outputKind::tif)],
-                        run.rasterCells, run.where, run.crs);
+                        run.rasterCells, run.where, run.crs, run.threads);
 }
 
 }  // namespace

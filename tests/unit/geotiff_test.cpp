@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -156,6 +158,55 @@ TEST_F(GeoTiff, RasterWiderThanATileAndAGeographicSystem) {
     EXPECT_EQ(file.modelType, ModelTypeGeographic);
     EXPECT_EQ(file.geographic, 4326);
     EXPECT_EQ(file.projected, 0);
+}
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The program predicts and deflates the tiles itself, several at once: the
+// library reads every float back bit for bit (-0, NaN, subnormals, both
+// sides of tile edges), and the file does not depend on the thread count.
+TEST_F(GeoTiff, TilesMadeOnAnyNumberOfThreadsReadBackBitForBit) {
+    const float special[] = {-0.0f, nan, std::numeric_limits<float>::denorm_min(),
+                             -std::numeric_limits<float>::infinity(), 3.4e38f, 1e-30f};
+    std::vector<std::vector<float>> rows(600, std::vector<float>(520));
+    std::uint32_t state = 11;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            state = state * 1103515245u + 12345u;
+            rows[r][c] = state % 97 < 6 ? special[state % 97]
+                                        : static_cast<float>(r) * 0.25f - static_cast<float>(c) +
+                                              static_cast<float>(state >> 20) / 1024.0f;
+        }
+    }
+    // Cells given NaN are left unreached, and hold the empty value, NaN.
+    const auto grid = worldGridOf(rows, 0, 0, 1, 1);
+    ASSERT_EQ(writeGeoTiff(path, finishedGrid{*grid, 1.0f, nan}, georeference{}, std::nullopt, 1),
+              "");
+    const std::string one = bytesOf(path);
+    const tiffFile file = readTiff(path);
+    ASSERT_EQ(file.width, 600u);
+    ASSERT_EQ(file.height, 520u);
+    for (std::size_t i = 0; i < file.height; ++i) {
+        for (std::size_t j = 0; j < file.width; ++j) {
+            const float expected = rows[j][file.height - 1 - i];
+            const float got = file.pixels[i * file.width + j];
+            if (std::memcmp(&expected, &got, sizeof got) != 0) {
+                ADD_FAILURE() << "line " << i << ", column " << j << ": " << got << " for "
+                              << expected;
+                return;
+            }
+        }
+    }
+    for (const int threads : {2, 7}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(writeGeoTiff(path, finishedGrid{*grid, 1.0f, nan}, georeference{}, std::nullopt,
+                               threads),
+                  "");
+        EXPECT_TRUE(bytesOf(path) == one);
+    }
 }
 
 TEST_F(GeoTiff, WithoutACrsOnlyPixelIsAreaIsRecorded) {
