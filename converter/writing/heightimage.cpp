@@ -4,16 +4,17 @@
 #include <bit>
 #include <cmath>
 #include <cctype>
-#include <csetjmp>
 #include <new>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include <png.h>
+#include <zlib.h>
 
 #include "converter/output/outputfile.h"
+#include "converter/writing/orderedblocks.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ namespace {
 // its last line and column, for a padded square.
 class imageLines {
 public:
-    imageLines(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation)
+    // A turned image is read in bands of bandLines lines, or of a few MiB
+    // when 0.
+    imageLines(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation,
+               std::int64_t bandLines = 0)
         : grid(grid),
           orientation(orientation),
           turned(orientation != imageOrientation::grid),
@@ -36,7 +40,10 @@ public:
         if (turned) {
             // A band of the grid's columns is read across every row at once:
             // the tiles are read in order, and memory stays at a few MiB.
-            band = std::clamp<std::int64_t>((std::int64_t{1} << 22) / std::max<std::int64_t>(grid.rows(), 1), 1, 64);
+            band = bandLines > 0 ? bandLines
+                                 : std::clamp<std::int64_t>((std::int64_t{1} << 22) /
+                                                                std::max<std::int64_t>(grid.rows(), 1),
+                                                            1, 64);
             bandValues.resize(static_cast<std::size_t>(band) * ownWidth);
             bandReached = std::make_unique<bool[]>(static_cast<std::size_t>(band) * ownWidth);
         }
@@ -45,13 +52,16 @@ public:
     std::int64_t rows() const { return height; }
     std::size_t size() const { return width; }
 
-    // Reads line i; lines are read in order.
+    // Reads line i; lines are read in order, though a reader may skip ahead.
     void read(std::int64_t i) {
-        if (i >= ownHeight || ownWidth == 0) return;
+        if (ownHeight == 0 || ownWidth == 0) return;
+        i = std::min(i, ownHeight - 1);
+        if (i == current) return;
+        current = i;
         if (!turned) {
             grid.readRow(i, values.data(), reached.get());
         } else {
-            if (bandFirst < 0 || i >= bandFirst + band) readBand(i);
+            if (bandFirst < 0 || i < bandFirst || i >= bandFirst + band) readBand(i);
             const std::size_t at = static_cast<std::size_t>(i - bandFirst) * ownWidth;
             std::copy_n(bandValues.begin() + static_cast<std::ptrdiff_t>(at), ownWidth, values.begin());
             std::copy_n(bandReached.get() + at, ownWidth, reached.get());
@@ -94,6 +104,7 @@ private:
     std::int64_t height;
     std::vector<double> values;
     std::unique_ptr<bool[]> reached;
+    std::int64_t current = -1;
     std::int64_t band = 0;
     std::int64_t bandFirst = -1;
     std::vector<double> bandValues;
@@ -103,8 +114,9 @@ private:
 // One row of an image at a time, as 16-bit levels.
 class levelRows {
 public:
-    levelRows(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation)
-        : cells(grid, padSide, orientation), levels(cells.size()) {}
+    levelRows(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation,
+              std::int64_t bandLines = 0)
+        : cells(grid, padSide, orientation, bandLines), levels(cells.size()) {}
 
     std::int64_t rows() const { return cells.rows(); }
     std::size_t size() const { return levels.size(); }
@@ -216,78 +228,210 @@ std::int64_t paddedSide(std::int64_t rows, std::int64_t cols, const padRequest& 
 
 namespace {
 
-struct pngSink {
-    outputFile* output;
-    char message[256];
+// Filtered rows make about this much data a block, whatever the number of
+// threads, so that the file never depends on it.
+constexpr std::size_t pngBlockBytes = std::size_t{1} << 19;
+
+// Level 4 keeps the files as small as level 6's in about two thirds of the
+// time; the faster levels, which look for no better match, make sparse grids
+// a fifth larger.
+constexpr int pngLevel = 4;
+
+std::uint32_t bigEndian(std::uint32_t value) {
+    return value << 24 | (value << 8 & 0xff0000) | (value >> 8 & 0xff00) | value >> 24;
+}
+
+void appendChunk(outputFile& output, const char* type, std::string_view data) {
+    const std::uint32_t length = bigEndian(static_cast<std::uint32_t>(data.size()));
+    output.append(std::string_view(reinterpret_cast<const char*>(&length), 4));
+    output.append(std::string_view(type, 4));
+    output.append(data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    // zlib starts the sum over when handed no bytes at all.
+    if (!data.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    const std::uint32_t sum = bigEndian(static_cast<std::uint32_t>(crc));
+    output.append(std::string_view(reinterpret_cast<const char*>(&sum), 4));
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Puts a row of 16-bit samples through each of the five filters and keeps
+// the one whose bytes, read as signed, sum to the least in size, as the
+// usual encoders choose; the filter's number goes first.
+void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t size,
+               std::uint8_t* out, std::uint8_t* scratch) {
+    constexpr std::size_t bpp = 2;
+    const auto cost = [](const std::uint8_t* bytes, std::size_t n) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+        return sum;
+    };
+    std::uint8_t* const filtered[4] = {scratch, scratch + size, scratch + 2 * size,
+                                       scratch + 3 * size};
+    for (std::size_t i = 0; i < size; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = above[i];
+        const int c = i >= bpp ? above[i - bpp] : 0;
+        filtered[0][i] = static_cast<std::uint8_t>(row[i] - a);
+        filtered[1][i] = static_cast<std::uint8_t>(row[i] - b);
+        filtered[2][i] = static_cast<std::uint8_t>(row[i] - (a + b) / 2);
+        filtered[3][i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
+    }
+    const std::uint8_t* best = row;
+    std::uint8_t bestType = 0;
+    std::uint64_t least = cost(row, size);
+    for (std::uint8_t type = 1; type <= 4; ++type) {
+        const std::uint64_t sum = cost(filtered[type - 1], size);
+        if (sum < least) {
+            least = sum;
+            best = filtered[type - 1];
+            bestType = type;
+        }
+    }
+    out[0] = bestType;
+    std::copy_n(best, size, out + 1);
+}
+
+// A block of the image's rows, filtered and deflated as a part of the one
+// zlib stream: a raw deflate ending in a full flush, or for the last block
+// in the stream's end, with the block's Adler-32 for joining.
+class pngBlock {
+public:
+    pngBlock(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation,
+             std::int64_t rowsPerBlock)
+        : levels(grid, padSide, orientation, rowsPerBlock + 1),
+          rowBytes(levels.size() * 2),
+          raw(2 * rowBytes),
+          scratch(4 * rowBytes),
+          filtered(static_cast<std::size_t>(rowsPerBlock) * (rowBytes + 1)) {
+        if (deflateInit2(&stream, pngLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    pngBlock(pngBlock&& other) = delete;
+    ~pngBlock() { deflateEnd(&stream); }
+
+    void make(std::int64_t from, std::int64_t to, const heightRange& range) {
+        std::uint8_t* above = raw.data();
+        std::uint8_t* row = raw.data() + rowBytes;
+        if (from > 0) {
+            store(levels.row(from - 1, range), above);
+        } else {
+            std::fill_n(above, rowBytes, std::uint8_t{0});
+        }
+        std::uint8_t* out = filtered.data();
+        for (std::int64_t r = from; r < to; ++r) {
+            store(levels.row(r, range), row);
+            filterRow(row, above, rowBytes, out, scratch.data());
+            out += rowBytes + 1;
+            std::swap(above, row);
+        }
+        const auto size = static_cast<std::size_t>(out - filtered.data());
+        adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), size);
+        length = size;
+        deflateBlock(size, to == levels.rows());
+    }
+
+    std::vector<std::uint8_t> packed;
+    std::size_t packedSize = 0;
+    uLong adler = 0;
+    std::size_t length = 0;  // of the filtered data
+
+private:
+    // PNG stores 16-bit samples most significant byte first.
+    static void store(const std::vector<std::uint16_t>& levels, std::uint8_t* bytes) {
+        for (const std::uint16_t level : levels) {
+            *bytes++ = static_cast<std::uint8_t>(level >> 8);
+            *bytes++ = static_cast<std::uint8_t>(level & 0xff);
+        }
+    }
+
+    void deflateBlock(std::size_t size, bool last) {
+        deflateReset(&stream);
+        packed.resize(deflateBound(&stream, size) + 64);
+        stream.next_in = filtered.data();
+        stream.avail_in = static_cast<uInt>(size);
+        packedSize = 0;
+        for (;;) {
+            stream.next_out = packed.data() + packedSize;
+            stream.avail_out = static_cast<uInt>(packed.size() - packedSize);
+            const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+            packedSize = packed.size() - stream.avail_out;
+            if (result == Z_STREAM_END || (!last && stream.avail_out > 0)) break;
+            if (result != Z_OK && result != Z_BUF_ERROR) throw std::bad_alloc();
+            packed.resize(packed.size() * 2);
+        }
+    }
+
+    levelRows levels;
+    std::size_t rowBytes;
+    std::vector<std::uint8_t> raw;
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> filtered;
+    z_stream stream{};
 };
 
-void appendToOutput(png_structp png, png_bytep data, png_size_t size) {
-    auto* sink = static_cast<pngSink*>(png_get_io_ptr(png));
-    sink->output->append(std::string_view(reinterpret_cast<const char*>(data), size));
-}
-
-void flushNothing(png_structp) {}
-
-[[noreturn]] void keepMessageAndJump(png_structp png, png_const_charp message) {
-    auto* sink = static_cast<pngSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "%s", message);
-    png_longjmp(png, 1);
-}
-
-void ignoreWarning(png_structp, png_const_charp) {}
-
-// The library reports errors by longjmp, so this frame holds nothing that
-// needs destroying: the buffers belong to the caller.
-bool encode(png_structp png, png_infop info, const heightRange& range, levelRows& levels,
-            png_uint_32 width, png_bytep row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    const auto height = static_cast<png_uint_32>(levels.rows());
-    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
-    png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (std::int64_t r = 0; r < levels.rows(); ++r) {
-        png_bytep byte = row;
-        for (const std::uint16_t level : levels.row(r, range)) {
-            // PNG stores 16-bit samples most significant byte first.
-            *byte++ = static_cast<png_byte>(level >> 8);
-            *byte++ = static_cast<png_byte>(level & 0xff);
-        }
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
-    return true;
+void appendHeader(outputFile& output, std::size_t width, std::int64_t height) {
+    output.append("\x89PNG\r\n\x1a\n");
+    char header[13] = {};
+    const std::uint32_t size[2] = {bigEndian(static_cast<std::uint32_t>(width)),
+                                   bigEndian(static_cast<std::uint32_t>(height))};
+    std::memcpy(header, size, sizeof size);
+    header[8] = 16;  // bits a sample; grey, deflate, filters by row, no interlace
+    appendChunk(output, "IHDR", std::string_view(header, sizeof header));
 }
 
 }  // namespace
 
 std::string writePng(outputFile& output, const finishedGrid& grid, const heightRange& range,
-                     std::int64_t padSide, imageOrientation orientation) {
+                     std::int64_t padSide, imageOrientation orientation, int threads) {
     if (padSide == 0 && (grid.rows() == 0 || grid.cols() == 0)) {
         return "a PNG needs at least one pixel";
     }
-    pngSink sink{&output, {}};
-    // Memory the library runs out of is memory the run runs out of.
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, keepMessageAndJump, ignoreWarning);
-    if (png == nullptr) throw std::bad_alloc();
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::bad_alloc();
+    const imageLines lines(grid, padSide, orientation, 1);
+    const std::size_t width = lines.size();
+    const std::int64_t height = lines.rows();
+    appendHeader(output, width, height);
+    const auto rowsPerBlock = static_cast<std::int64_t>(
+        std::max<std::size_t>(1, pngBlockBytes / (width * 2 + 1)));
+    const std::int64_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
+    std::vector<std::unique_ptr<pngBlock>> slots(orderedBlockSlots(blocks, threads));
+    for (auto& slot : slots) {
+        slot = std::make_unique<pngBlock>(grid, padSide, orientation, rowsPerBlock);
     }
-    png_set_write_fn(png, &sink, appendToOutput, flushNothing);
-    levelRows levels(grid, padSide, orientation);
-    const std::size_t width = levels.size();
-    std::vector<png_byte> row(width * 2);
-    const bool done =
-        encode(png, info, range, levels, static_cast<png_uint_32>(width), row.data());
-    png_destroy_write_struct(&png, &info);
-    if (done) return {};
-    std::string message = sink.message;
-    for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (message.find("memory") != std::string::npos) throw std::bad_alloc();
-    return sink.message;
+    // The zlib stream's header: a 32 KiB window, deflate, the level's hint.
+    const unsigned char method = 0x78;
+    const unsigned char hint = (pngLevel < 2 ? 0 : pngLevel < 6 ? 1 : pngLevel == 6 ? 2 : 3) << 6;
+    const unsigned char check = static_cast<unsigned char>(hint + 31 - (method * 256 + hint) % 31);
+    uLong adler = adler32(0, nullptr, 0);
+    std::vector<std::uint8_t> chunk;
+    forEachBlockInOrder(
+        blocks, threads,
+        [&](std::size_t slot, std::int64_t block) {
+            const std::int64_t from = block * rowsPerBlock;
+            slots[slot]->make(from, std::min(from + rowsPerBlock, height), range);
+        },
+        [&](std::size_t slot, std::int64_t block) {
+            const pngBlock& part = *slots[slot];
+            chunk.clear();
+            if (block == 0) chunk.insert(chunk.end(), {method, check});
+            chunk.insert(chunk.end(), part.packed.begin(),
+                         part.packed.begin() + static_cast<std::ptrdiff_t>(part.packedSize));
+            adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.length));
+            if (block == blocks - 1) {
+                const std::uint32_t sum = bigEndian(static_cast<std::uint32_t>(adler));
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(&sum);
+                chunk.insert(chunk.end(), bytes, bytes + 4);
+            }
+            appendChunk(output, "IDAT",
+                        std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+        });
+    appendChunk(output, "IEND", {});
+    return {};
 }
 
 void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange& range,

@@ -55,12 +55,14 @@ const char* orientationName(imageOrientation orientation);
 // empty value).
 
 // Appends the grid as a 16-bit grayscale PNG, one pixel per cell, line 0 at
-// the top; cells that no point reached are level 0. Returns what went wrong
-// inside the PNG library, or an empty string; failures to write are left in
-// output's error().
+// the top; cells that no point reached are level 0. Blocks of rows are
+// compressed on up to `threads` threads, and the file is the same for any
+// number. Returns what went wrong (an image without pixels), or an empty
+// string; failures to write are left in output's error(). Throws
+// std::bad_alloc.
 std::string writePng(outputFile& output, const finishedGrid& grid, const heightRange& range,
                      std::int64_t padSide = 0,
-                     imageOrientation orientation = imageOrientation::grid);
+                     imageOrientation orientation = imageOrientation::grid, int threads = 1);
 
 // Appends the same levels as little-endian 16-bit words, line after line.
 void writeRaw16(outputFile& output, const finishedGrid& grid, const heightRange& range,

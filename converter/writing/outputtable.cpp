@@ -22,7 +22,7 @@ std::string writeTextMap(const runResult& run, outputFile& file) {
 }
 
 std::string writePngImage(const runResult& run, outputFile& file) {
-    return writePng(file, run.cells, *run.range, run.padSide, run.orientation);
+    return writePng(file, run.cells, *run.range, run.padSide, run.orientation, run.threads);
 }
 
 std::string writeRaw16Image(const runResult& run, outputFile& file) {

@@ -262,6 +262,53 @@ TEST_F(HeightImage, PaddingRepeatsTheLastRowAndColumn) {
     EXPECT_EQ(image.samples[23], 65535);
 }
 
+// The PNG's rows are filtered and deflated in blocks on several threads into
+// one stream: libpng reads back the raw image's levels in every orientation,
+// across blocks, past the grid's own lines into the padding, and the file
+// does not depend on the thread count.
+TEST_F(HeightImage, PngBlocksMadeOnAnyNumberOfThreadsHoldTheRawImage) {
+    std::vector<std::vector<float>> rows(700, std::vector<float>(1100));
+    std::uint32_t state = 5;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            state = state * 1103515245u + 12345u;
+            // Smooth with noise, and a few holes, as terrain is.
+            rows[r][c] = state % 50 == 0 ? nan
+                                         : static_cast<float>(r + 2 * c) +
+                                               static_cast<float>(state >> 28);
+        }
+    }
+    const auto grid = gridOf(rows);
+    const finishedGrid cells{*grid, 1.0f, 0.0f};
+    const heightRange range = findHeightRange(cells);
+    struct Case { std::int64_t padSide; imageOrientation orientation; };
+    const Case cases[] = {{0, imageOrientation::grid},
+                          {0, imageOrientation::northUp},
+                          {1500, imageOrientation::southUp}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(orientationName(c.orientation));
+        outputFile raw;
+        ASSERT_TRUE(raw.open(path));
+        writeRaw16(raw, cells, range, c.padSide, c.orientation);
+        ASSERT_TRUE(raw.close());
+        const std::vector<std::uint16_t> levels = wordsOf(path);
+        std::vector<unsigned char> first;
+        for (const int threads : {1, 2, 7}) {
+            SCOPED_TRACE(threads);
+            outputFile png;
+            ASSERT_TRUE(png.open(path));
+            ASSERT_EQ(writePng(png, cells, range, c.padSide, c.orientation, threads), "");
+            ASSERT_TRUE(png.close());
+            const decodedPng image = readPng(path.c_str());
+            ASSERT_TRUE(image.ok);
+            EXPECT_EQ(std::size_t{image.width} * image.height, levels.size());
+            EXPECT_TRUE(image.samples == levels);
+            if (first.empty()) first = bytesOf(path);
+            EXPECT_TRUE(bytesOf(path) == first);
+        }
+    }
+}
+
 TEST(PaddedSide, SmallestPowerOfTwoPlusOneOrTheGivenSide) {
     struct Case { std::int64_t rows, cols; padRequest request; std::int64_t side; };
     const Case cases[] = {
