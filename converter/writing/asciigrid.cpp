@@ -122,17 +122,15 @@ void writeLines(outputFile& output, const finishedGrid& grid, int threads) {
     const std::int64_t height = grid.cols();
     const std::int64_t blockLines =
         std::clamp<std::int64_t>(static_cast<std::int64_t>(blockCells / width), 1, height);
-    const std::int64_t blocks = (height + blockLines - 1) / blockLines;
     std::vector<lineFormatter> formatters;
-    const std::size_t slots = orderedBlockSlots(blocks, threads);
+    const std::size_t slots = orderedRangeSlots(height, blockLines, threads);
     for (std::size_t s = 0; s < slots; ++s) formatters.emplace_back(grid, blockLines);
-    forEachBlockInOrder(
-        blocks, threads,
-        [&](std::size_t slot, std::int64_t block) {
-            const std::int64_t top = block * blockLines;
-            formatters[slot].format(top, std::min(blockLines, height - top));
+    forEachRangeInOrder(
+        height, blockLines, threads,
+        [&](std::size_t slot, std::int64_t top, std::int64_t end) {
+            formatters[slot].format(top, end - top);
         },
-        [&](std::size_t slot, std::int64_t) { output.append(formatters[slot].text); });
+        [&](std::size_t slot, std::int64_t, std::int64_t) { output.append(formatters[slot].text); });
 }
 
 }  // namespace

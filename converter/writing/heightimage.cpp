@@ -398,8 +398,7 @@ std::string writePng(outputFile& output, const finishedGrid& grid, const heightR
     appendHeader(output, width, height);
     const auto rowsPerBlock = static_cast<std::int64_t>(
         std::max<std::size_t>(1, pngBlockBytes / (width * 2 + 1)));
-    const std::int64_t blocks = (height + rowsPerBlock - 1) / rowsPerBlock;
-    std::vector<std::unique_ptr<pngBlock>> slots(orderedBlockSlots(blocks, threads));
+    std::vector<std::unique_ptr<pngBlock>> slots(orderedRangeSlots(height, rowsPerBlock, threads));
     for (auto& slot : slots) {
         slot = std::make_unique<pngBlock>(grid, padSide, orientation, rowsPerBlock);
     }
@@ -409,20 +408,19 @@ std::string writePng(outputFile& output, const finishedGrid& grid, const heightR
     const unsigned char check = static_cast<unsigned char>(hint + 31 - (method * 256 + hint) % 31);
     uLong adler = adler32(0, nullptr, 0);
     std::vector<std::uint8_t> chunk;
-    forEachBlockInOrder(
-        blocks, threads,
-        [&](std::size_t slot, std::int64_t block) {
-            const std::int64_t from = block * rowsPerBlock;
-            slots[slot]->make(from, std::min(from + rowsPerBlock, height), range);
+    forEachRangeInOrder(
+        height, rowsPerBlock, threads,
+        [&](std::size_t slot, std::int64_t from, std::int64_t to) {
+            slots[slot]->make(from, to, range);
         },
-        [&](std::size_t slot, std::int64_t block) {
+        [&](std::size_t slot, std::int64_t from, std::int64_t to) {
             const pngBlock& part = *slots[slot];
             chunk.clear();
-            if (block == 0) chunk.insert(chunk.end(), {method, check});
+            if (from == 0) chunk.insert(chunk.end(), {method, check});
             chunk.insert(chunk.end(), part.packed.begin(),
                          part.packed.begin() + static_cast<std::ptrdiff_t>(part.packedSize));
             adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.length));
-            if (block == blocks - 1) {
+            if (to == height) {
                 const std::uint32_t sum = bigEndian(static_cast<std::uint32_t>(adler));
                 const auto* bytes = reinterpret_cast<const std::uint8_t*>(&sum);
                 chunk.insert(chunk.end(), bytes, bytes + 4);

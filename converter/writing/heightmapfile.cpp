@@ -80,18 +80,14 @@ void writeHeightMapRows(outputFile& output, const finishedGrid& grid, int thread
     // About 256 KiB of text for each thread at a time.
     const std::int64_t rowsPerBlock =
         std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(grid.cols(), 1));
-    const std::int64_t blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
     std::vector<rowFormatter> formatters;
-    const std::size_t slots = orderedBlockSlots(blocks, threads);
+    const std::size_t slots = orderedRangeSlots(rows, rowsPerBlock, threads);
     for (std::size_t s = 0; s < slots; ++s) formatters.emplace_back(grid, rowsPerBlock);
-    forEachBlockInOrder(
-        blocks, threads,
-        [&](std::size_t slot, std::int64_t block) {
-            const std::int64_t from = block * rowsPerBlock;
-            formatters[slot].format(from, std::min(from + rowsPerBlock, rows));
-        },
-        [&](std::size_t slot, std::int64_t block) {
+    forEachRangeInOrder(
+        rows, rowsPerBlock, threads,
+        [&](std::size_t slot, std::int64_t from, std::int64_t to) { formatters[slot].format(from, to); },
+        [&](std::size_t slot, std::int64_t, std::int64_t to) {
             output.append(formatters[slot].text);
-            if (progress) progress(std::min((block + 1) * rowsPerBlock, rows));
+            if (progress) progress(to);
         });
 }

@@ -107,3 +107,18 @@ void forEachBlockInOrder(std::int64_t blocks, int threads,
     }
     stop();
 }
+
+std::size_t orderedRangeSlots(std::int64_t count, std::int64_t perBlock, int threads) {
+    return orderedBlockSlots((count + perBlock - 1) / perBlock, threads);
+}
+
+void forEachRangeInOrder(std::int64_t count, std::int64_t perBlock, int threads,
+                         const rangeFn& make, const rangeFn& take) {
+    const auto range = [&](const rangeFn& use) {
+        return [&](std::size_t slot, std::int64_t block) {
+            const std::int64_t from = block * perBlock;
+            use(slot, from, std::min(from + perBlock, count));
+        };
+    };
+    forEachBlockInOrder((count + perBlock - 1) / perBlock, threads, range(make), range(take));
+}

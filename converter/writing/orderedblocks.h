@@ -17,3 +17,10 @@ std::size_t orderedBlockSlots(std::int64_t blocks, int threads);
 void forEachBlockInOrder(std::int64_t blocks, int threads,
                          const std::function<void(std::size_t, std::int64_t)>& make,
                          const std::function<void(std::size_t, std::int64_t)>& take);
+
+// The same over 0..count split into ranges of `perBlock` (the last perhaps
+// shorter), handed to make and take as (slot, from, to).
+using rangeFn = std::function<void(std::size_t, std::int64_t, std::int64_t)>;
+std::size_t orderedRangeSlots(std::int64_t count, std::int64_t perBlock, int threads);
+void forEachRangeInOrder(std::int64_t count, std::int64_t perBlock, int threads,
+                         const rangeFn& make, const rangeFn& take);
