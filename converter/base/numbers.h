@@ -38,8 +38,8 @@ std::size_t formatGeneral(double value, char* out);
 std::string shortestText(double value);
 std::string shortestText(float value);
 
-// Room that writeShortest needs at out: "-0.0000123456789" and the longest
-// whole floats below 1e16 take 17 chars.
+// Room that writeShortest needs at out; its text is at most 17 chars
+// ("-9999999827968000").
 inline constexpr std::size_t maxShortestFloatLength = 24;
 
 // Writes shortestText(value) at out, without making a string, and returns

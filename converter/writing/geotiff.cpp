@@ -135,7 +135,7 @@ constexpr std::size_t tileCells = geotiffTileSide * geotiffTileSide;
 // predictor and deflated, as the module's writeTile takes it.
 class tileEncoder {
 public:
-    tileEncoder(const finishedGrid& grid)
+    explicit tileEncoder(const finishedGrid& grid)
         : grid(grid),
           reader(grid, geotiffTileSide),
           tile(tileCells),
