@@ -90,13 +90,12 @@ std::string takeNamed(const char* option, std::string_view value, const rows& ta
     return std::string(option) + " needs " + spokenList(names) + ", not " + quoted(text);
 }
 
-// The image outputs, which --range and --pad-to apply to.
-std::string imageOptions() {
+// The image outputs, which --range and --pad-to apply to; --orient turns the
+// preview too.
+std::string imageOptions(bool orientable = false) {
     std::vector<std::string> names;
     for (const outputRow& row : outputTable) {
-        if (row.shape == outputShape::levelImage || row.shape == outputShape::floatImage) {
-            names.push_back(std::string("--") + row.option);
-        }
+        if (isImage(row, orientable)) names.push_back(std::string("--") + row.option);
     }
     return spokenList(names);
 }
@@ -213,6 +212,17 @@ std::string takePadTo(std::string_view value, runOptions& options) {
     return {};
 }
 
+std::string takePreviewScale(std::string_view value, runOptions& options) {
+    const std::string_view text = trimmed(value);
+    std::int32_t scale = 0;
+    if (parseInt32(text, scale) != numberStatus::ok || scale < 1 || scale > maxPreviewScale) {
+        return "--preview-scale needs a whole number from 1 to " +
+               std::to_string(maxPreviewScale) + ", not " + quoted(text);
+    }
+    options.previewScale = scale;
+    return {};
+}
+
 // The orientations by name; the engines' names stand for the layout their
 // importers expect.
 struct namedOrientation {
@@ -294,6 +304,7 @@ constexpr optionRow optionTable[] = {
     {"pad-to", 0, takePadTo, flag::none},
     {"crs", 0, takeCrs, flag::none},
     {"orient", 0, takeOrient, flag::none},
+    {"preview-scale", 0, takePreviewScale, flag::none},
     {"registration", 0, takeRegistration, flag::none},
     {"size", 0, takeSize, flag::none},
     {"fill", 0, takeFill, flag::none},
@@ -484,14 +495,18 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
     if (options.crs && options.output(outputKind::asc)) {
         options.output(outputKind::prj) = prjNameFor(*options.output(outputKind::asc));
     }
-    const bool image = std::any_of(outputTable.begin(), outputTable.end(), [&](const outputRow& row) {
-        return (row.shape == outputShape::levelImage || row.shape == outputShape::floatImage) &&
-               options.output(row.kind);
-    });
+    const auto anyImage = [&](bool orientable) {
+        return std::any_of(outputTable.begin(), outputTable.end(), [&](const outputRow& row) {
+            return isImage(row, orientable) && options.output(row.kind);
+        });
+    };
     if (const std::string error = checkFill(options); !error.empty()) return error;
-    if (options.range && !image) return "--range needs " + imageOptions();
-    if (options.padTo && !image) return "--pad-to needs " + imageOptions();
-    if (options.orient && !image) return "--orient needs " + imageOptions();
+    if (options.range && !anyImage(false)) return "--range needs " + imageOptions();
+    if (options.padTo && !anyImage(false)) return "--pad-to needs " + imageOptions();
+    if (options.orient && !anyImage(true)) return "--orient needs " + imageOptions(true);
+    if (given.named("preview-scale") && !options.output(outputKind::preview)) {
+        return "--preview-scale needs --preview";
+    }
     return {};
 }
 
@@ -499,7 +514,9 @@ std::string checkOptions(runOptions& options, const givenOptions& given) {
 std::string outputHelp(const outputRow& row) {
     std::string line = row.shortOption != 0 ? std::string("  -") + row.shortOption + ", " : "      ";
     const std::string option = std::string("--") + row.option + " FILE";
-    line += option + std::string(option.size() < 13 ? 13 - option.size() : 0, ' ') + "  ";
+    // A long option has its help on the next line.
+    if (option.size() > 13) return line + option + "\n" + std::string(21, ' ') + row.help + "\n";
+    line += option + std::string(13 - option.size(), ' ') + "  ";
     return line + row.help + "\n";
 }
 
@@ -590,10 +607,11 @@ std::string usageText() {
            "                     2^k + 1 from 33 up that holds the grid\n"
            "      --crs EPSG:N   record this coordinate system in the GeoTIFF, and beside\n"
            "                     the ASCII grid as a .prj (NAME.asc -> NAME.prj)\n"
-           "      --orient O     how the PNG, raw16 and raw32 lie: grid (as the height\n"
-           "                     map), north-up (as the GIS rasters; the default in\n"
-           "                     world mode), south-up, unity (south-up) or unreal\n"
+           "      --orient O     how the PNG, raw16, raw32 and preview lie: grid (as the\n"
+           "                     height map), north-up (as the GIS rasters; the default\n"
+           "                     in world mode), south-up, unity (south-up) or unreal\n"
            "                     (north-up)\n"
+           "      --preview-scale K  draw each preview cell as K x K pixels (1 to 16)\n"
            "\n"
            "Other:\n"
            "  -q, --quiet        no warnings and no notes, only errors\n"

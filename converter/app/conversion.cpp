@@ -277,6 +277,10 @@ std::string checkGrid(const runOptions& options, const heightGrid& grid, gridPla
                    " rows and " + std::to_string(plan.cols) + " cols, and " + row.needsCells;
         }
     }
+    if (options.output(outputKind::preview)) {
+        const std::string error = previewSizeError(plan.rows, plan.cols, options.previewScale);
+        if (!error.empty()) return inputLabel(options) + ": " + error;
+    }
     if (options.padTo) {
         std::string error;
         plan.padSide = paddedSide(plan.rows, plan.cols, *options.padTo, error);
@@ -447,6 +451,7 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
                   .orientation = options.orient ? *options.orient
                                  : grid.settings().worldMode ? imageOrientation::northUp
                                                           : imageOrientation::grid,
+                  .previewScale = options.previewScale,
                   .crs = options.crs,
                   .crsWkt = {},
                   .inputFile = options.input,

@@ -47,9 +47,10 @@ struct runOptions {
     // lowest and highest; and the square they are padded to.
     std::optional<heightRange> range;
     std::optional<padRequest> padTo;
-    // How the PNG, raw16 and raw32 lie; north up in world mode, else as the
-    // height map, when not given.
+    // How the PNG, raw16, raw32 and preview lie; north up in world mode, else
+    // as the height map, when not given.
     std::optional<imageOrientation> orient;
+    int previewScale = 1;  // the preview's pixels a side for each cell
     // A progress line on diagnostics for each phase that has run
     // progressAfter seconds, and a closing summary; for a terminal only, as
     // the line is redrawn.

@@ -51,11 +51,20 @@ std::string writeTifRaster(const runResult& run, outputFile& file) {
                         run.rasterCells, run.where, run.crs, run.threads);
 }
 
+std::string writePreviewImage(const runResult& run, outputFile& file) {
+    return writePreview(file, run.cells,
+                        {run.orientation, run.where.cellX, run.where.cellZ, run.previewScale});
+}
+
 }  // namespace
 
-bool writesBinary(const outputRow& row) {
+bool isImage(const outputRow& row, bool orientable) {
     return row.shape == outputShape::levelImage || row.shape == outputShape::floatImage ||
-           row.kind == outputKind::tif;
+           (orientable && row.shape == outputShape::shadedImage);
+}
+
+bool writesBinary(const outputRow& row) {
+    return isImage(row, true) || row.kind == outputKind::tif;
 }
 
 std::string outputOptionName(const outputRow& row) {
@@ -106,6 +115,13 @@ sidecarOutput describeOutput(const outputRow& row, const std::string& file, cons
         return {row.sidecarKey, file, image.width, image.height,
                 orientationName(run.orientation), run.padSide > 0, noData,
                 cellCentre(run.where, 0.0, firstCol)};
+    }
+    case outputShape::shadedImage: {
+        const bool turned = run.orientation != imageOrientation::grid;
+        const std::int64_t scale = run.previewScale;
+        return {row.sidecarKey, file, (turned ? rows : cols) * scale,
+                (turned ? cols : rows) * scale, orientationName(run.orientation), false,
+                std::nullopt, std::nullopt};
     }
     case outputShape::companion: {
         sidecarOutput named;
@@ -184,6 +200,9 @@ const std::array<outputRow, outputKindCount> outputTable = {{
     {outputKind::tif, "tif", 0, "also write it north up as a 32-bit float GeoTIFF", "tif",
      outputShape::raster, false, true, "a GeoTIFF needs at least one cell", false, nullptr,
      writeTifRaster, sameNoData},
+    {outputKind::preview, "preview", 0, "also write a shaded-relief RGB PNG of the grid", "preview",
+     outputShape::shadedImage, false, false, "a preview needs at least one pixel", false,
+     nullptr, writePreviewImage, nullptr},
     {outputKind::meta, "meta", 0, "also write a JSON sidecar describing the run", "meta",
      outputShape::sidecar, false, false, nullptr, false, nullptr, writeMeta, nullptr},
 }};

@@ -11,6 +11,7 @@
 #include "converter/writing/asciigrid.h"
 #include "converter/writing/geotiff.h"
 #include "converter/writing/heightimage.h"
+#include "converter/writing/preview.h"
 #include "converter/writing/sidecar.h"
 
 class outputFile;
@@ -18,8 +19,8 @@ class outputFile;
 // The outputs a run can write, in the order every stage handles them: the
 // options, the usage text, the same-file checks, staging, the writers, the
 // sidecar's list and the closing notes.
-enum class outputKind { heightMap, png, raw16, raw32, asc, prj, tif, meta };
-inline constexpr std::size_t outputKindCount = 8;
+enum class outputKind { heightMap, png, raw16, raw32, asc, prj, tif, preview, meta };
+inline constexpr std::size_t outputKindCount = 9;
 
 // The file named for each output; the height map's always is.
 using outputNames = std::array<std::optional<std::string>, outputKindCount>;
@@ -30,6 +31,7 @@ enum class outputShape {
     levelImage,  // the grid's layout, padded with --pad-to, in 16-bit levels
     floatImage,  // the same in floats, unreached cells holding --empty
     raster,      // north up, with the rasters' no-data value
+    shadedImage,  // the grid's layout in colour, never padded, scaled by --preview-scale
     companion,   // a file that goes with another: listed by its name alone
     sidecar,     // not listed
 };
@@ -47,6 +49,7 @@ struct runResult {
     std::uint64_t clamped = 0;
     std::int64_t padSide = 0;  // the images' square side; 0 when not padded
     imageOrientation orientation = imageOrientation::grid;  // of the images
+    int previewScale = 1;  // the preview's pixels a side for each cell
     std::optional<crsCode> crs;
     std::string crsWkt;     // ESRI's, when the ASCII grid has a .prj
     std::string inputFile;  // as the user named it
@@ -94,6 +97,10 @@ extern const std::array<outputRow, outputKindCount> outputTable;
 // The images' size (padded or not) and where they lie: turned north or
 // south up, a line runs along the first axis.
 sidecarImage imageOf(const runResult& run);
+
+// Whether the output of row is an image that --range and --pad-to apply to;
+// with orientable, one that --orient turns, the preview among them.
+bool isImage(const outputRow& row, bool orientable);
 
 // Whether the output of row is binary data, which no terminal may be sent.
 bool writesBinary(const outputRow& row);

@@ -3,12 +3,12 @@
 `x y z` line per vertex (z up), on a 513 x 513 lattice every 1.953125
 units from -500 to 500, printed with six significant digits, so that the
 rounding of the export moves many vertices off the lattice lines by a
-hair. The heights are a smooth made-up terrain of hills and a valley."""
+hair. The heights are a smooth made-up terrain of hills and a valley.
+An argument sets another side, as `export.py 65` wrote terrain.xyz."""
 import math
 import sys
 
 SIDE = 513
-STEP = 1000.0 / (SIDE - 1)
 
 
 def height(x, y):
@@ -19,11 +19,13 @@ def height(x, y):
 
 
 def main():
+    side = int(sys.argv[1]) if len(sys.argv) > 1 else SIDE
+    step = 1000.0 / (side - 1)
     out = sys.stdout
-    for i in range(SIDE):
-        y = -500.0 + i * STEP
-        for j in range(SIDE):
-            x = -500.0 + j * STEP
+    for i in range(side):
+        y = -500.0 + i * step
+        for j in range(side):
+            x = -500.0 + j * step
             out.write("%.6g %.6g %.6g\n" % (x, y, height(x, y)))
 
 

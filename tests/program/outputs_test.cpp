@@ -74,7 +74,8 @@ TEST_F(Outputs, UsageErrorsWriteNothing) {
         {{"--meta", "hmap.txt"}, "--output and --meta name the same file 'hmap.txt'"},
         {{"--raw32", "g.r32", "--raw16", "g.r32"}, "--raw16 and --raw32 name the same file 'g.r32'"},
         {{"--meta", ""}, "--meta needs a file name"},
-        {{"--asc", "g.asc", "--orient", "north-up"}, "--orient needs --png, --raw16 or --raw32"},
+        {{"--asc", "g.asc", "--orient", "north-up"},
+         "--orient needs --png, --raw16, --raw32 or --preview"},
         {{"--raw32", "g.r32", "--orient", "east-up"},
          "--orient needs grid, north-up, south-up, unity or unreal, not 'east-up'"},
     };

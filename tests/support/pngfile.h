@@ -1,6 +1,6 @@
 #pragma once
 
-// Reads a grayscale PNG back, as a viewer would, for the tests to check.
+// Reads a 16-bit grayscale or 8-bit RGB PNG back, as a viewer would, for the tests to check.
 
 #include <csetjmp>
 #include <cstdint>
@@ -13,7 +13,7 @@ struct decodedPng {
     bool ok = false;
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
-    std::vector<std::uint16_t> samples;  // row after row
+    std::vector<std::uint16_t> samples;  // row after row; red, green, blue for RGB
 };
 
 // libpng reports errors by longjmp, so nothing here needs destroying.
@@ -23,6 +23,15 @@ inline bool decodeInto(png_structp png, png_infop info, std::FILE* file, decoded
     png_read_info(png, info);
     png_get_IHDR(png, info, &image.width, &image.height, &image.bitDepth, &image.colorType,
                  nullptr, nullptr, nullptr);
+    if (image.bitDepth == 8 && image.colorType == PNG_COLOR_TYPE_RGB) {
+        std::vector<png_byte> row(image.width * 3);
+        for (png_uint_32 y = 0; y < image.height; ++y) {
+            png_read_row(png, row.data(), nullptr);
+            image.samples.insert(image.samples.end(), row.begin(), row.end());
+        }
+        png_read_end(png, nullptr);
+        return true;
+    }
     if (image.bitDepth != 16 || image.colorType != PNG_COLOR_TYPE_GRAY) return true;
     std::vector<png_byte> row(image.width * 2);
     for (png_uint_32 y = 0; y < image.height; ++y) {

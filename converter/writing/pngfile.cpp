@@ -1,0 +1,290 @@
+#include "converter/writing/pngfile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#include <png.h>
+#include <zlib.h>
+
+#include "converter/output/outputfile.h"
+#include "converter/writing/orderedblocks.h"
+
+namespace {
+
+struct pngSink {
+    outputFile* output;
+    char message[256];
+};
+
+void appendToOutput(png_structp png, png_bytep data, png_size_t size) {
+    auto* sink = static_cast<pngSink*>(png_get_io_ptr(png));
+    sink->output->append(std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+void flushNothing(png_structp) {}
+
+[[noreturn]] void keepMessageAndJump(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<pngSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
+// The write structures, destroyed however the writing ends.
+class pngWriter {
+public:
+    explicit pngWriter(pngSink& sink) {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, keepMessageAndJump,
+                                      ignoreWarning);
+        if (png == nullptr) throw std::bad_alloc();
+        info = png_create_info_struct(png);
+        if (info == nullptr) {
+            png_destroy_write_struct(&png, nullptr);
+            throw std::bad_alloc();
+        }
+        png_set_write_fn(png, &sink, appendToOutput, flushNothing);
+    }
+    ~pngWriter() { png_destroy_write_struct(&png, &info); }
+    pngWriter(const pngWriter&) = delete;
+    pngWriter& operator=(const pngWriter&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+// The library reports errors by longjmp, so this frame holds nothing that
+// needs destroying.
+bool encode(png_structp png, png_infop info, const pngLayout& layout,
+            const std::function<const unsigned char*(std::int64_t)>& line) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    if (layout.compressionLevel >= 0) png_set_compression_level(png, layout.compressionLevel);
+    png_set_IHDR(png, info, layout.width, layout.height, layout.bitDepth,
+                 layout.rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (std::int64_t i = 0; i < std::int64_t{layout.height}; ++i) {
+        png_write_row(png, line(i));
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+std::string appendPng(outputFile& output, const pngLayout& layout,
+                      const std::function<const unsigned char*(std::int64_t)>& line) {
+    pngSink sink{&output, {}};
+    pngWriter writer(sink);
+    if (encode(writer.png, writer.info, layout, line)) return {};
+    std::string message = sink.message;
+    for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (message.find("memory") != std::string::npos) throw std::bad_alloc();
+    return sink.message;
+}
+
+namespace {
+
+// Filtered rows make about this much data a block, whatever the number of
+// threads, so that the file never depends on it.
+constexpr std::size_t blockBytes = std::size_t{1} << 19;
+
+// Level 4 keeps the files as small as level 6's in about two thirds of the
+// time; the faster levels, which look for no better match, make sparse
+// height maps a fifth larger.
+constexpr int threadsLevel = 4;
+
+std::uint32_t bigEndian(std::uint32_t value) {
+    return value << 24 | (value << 8 & 0xff0000) | (value >> 8 & 0xff00) | value >> 24;
+}
+
+void appendChunk(outputFile& output, const char* type, std::string_view data) {
+    const std::uint32_t length = bigEndian(static_cast<std::uint32_t>(data.size()));
+    output.append(std::string_view(reinterpret_cast<const char*>(&length), 4));
+    output.append(std::string_view(type, 4));
+    output.append(data);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    // zlib starts the sum over when handed no bytes at all.
+    if (!data.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    const std::uint32_t sum = bigEndian(static_cast<std::uint32_t>(crc));
+    output.append(std::string_view(reinterpret_cast<const char*>(&sum), 4));
+}
+
+std::uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Puts a row of pixels of bpp bytes through each of the five filters and
+// keeps the one whose bytes, read as signed, sum to the least in size, as
+// the usual encoders choose; the filter's number goes first.
+void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t size,
+               std::size_t bpp, std::uint8_t* out, std::uint8_t* scratch) {
+    const auto cost = [](const std::uint8_t* bytes, std::size_t n) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
+        return sum;
+    };
+    std::uint8_t* const filtered[4] = {scratch, scratch + size, scratch + 2 * size,
+                                       scratch + 3 * size};
+    for (std::size_t i = 0; i < size; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = above[i];
+        const int c = i >= bpp ? above[i - bpp] : 0;
+        filtered[0][i] = static_cast<std::uint8_t>(row[i] - a);
+        filtered[1][i] = static_cast<std::uint8_t>(row[i] - b);
+        filtered[2][i] = static_cast<std::uint8_t>(row[i] - (a + b) / 2);
+        filtered[3][i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
+    }
+    const std::uint8_t* best = row;
+    std::uint8_t bestType = 0;
+    std::uint64_t least = cost(row, size);
+    for (std::uint8_t type = 1; type <= 4; ++type) {
+        const std::uint64_t sum = cost(filtered[type - 1], size);
+        if (sum < least) {
+            least = sum;
+            best = filtered[type - 1];
+            bestType = type;
+        }
+    }
+    out[0] = bestType;
+    std::copy_n(best, size, out + 1);
+}
+
+// A block of the image's rows, filtered and deflated as a part of the one
+// zlib stream: a raw deflate ending in a full flush, or for the last block
+// in the stream's end, with the block's Adler-32 for joining.
+class pngBlock {
+public:
+    pngBlock(pngLines lines, const pngLayout& layout, std::int64_t rowsPerBlock)
+        : lines(std::move(lines)),
+          height(layout.height),
+          bpp(static_cast<std::size_t>(layout.bitDepth / 8 * (layout.rgb ? 3 : 1))),
+          rowBytes(layout.width * bpp),
+          rows(2 * rowBytes),
+          scratch(4 * rowBytes),
+          filtered(static_cast<std::size_t>(rowsPerBlock) * (rowBytes + 1)) {
+        const int level = layout.compressionLevel >= 0 ? layout.compressionLevel : threadsLevel;
+        if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+            throw std::bad_alloc();
+        }
+    }
+    pngBlock(pngBlock&& other) = delete;
+    ~pngBlock() { deflateEnd(&stream); }
+
+    void make(std::int64_t from, std::int64_t to) {
+        // A line lives only until the next is asked for: it is copied.
+        std::uint8_t* above = rows.data();
+        std::uint8_t* row = rows.data() + rowBytes;
+        if (from > 0) {
+            std::copy_n(lines(from - 1), rowBytes, above);
+        } else {
+            std::fill_n(above, rowBytes, std::uint8_t{0});
+        }
+        std::uint8_t* out = filtered.data();
+        for (std::int64_t r = from; r < to; ++r) {
+            std::copy_n(lines(r), rowBytes, row);
+            filterRow(row, above, rowBytes, bpp, out, scratch.data());
+            out += rowBytes + 1;
+            std::swap(above, row);
+        }
+        const auto size = static_cast<std::size_t>(out - filtered.data());
+        adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), size);
+        length = size;
+        deflateBlock(size, to == height);
+    }
+
+    std::vector<std::uint8_t> packed;
+    std::size_t packedSize = 0;
+    uLong adler = 0;
+    std::size_t length = 0;  // of the filtered data
+
+private:
+    void deflateBlock(std::size_t size, bool last) {
+        deflateReset(&stream);
+        packed.resize(deflateBound(&stream, size) + 64);
+        stream.next_in = filtered.data();
+        stream.avail_in = static_cast<uInt>(size);
+        packedSize = 0;
+        for (;;) {
+            stream.next_out = packed.data() + packedSize;
+            stream.avail_out = static_cast<uInt>(packed.size() - packedSize);
+            const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
+            packedSize = packed.size() - stream.avail_out;
+            if (result == Z_STREAM_END || (!last && stream.avail_out > 0)) break;
+            if (result != Z_OK && result != Z_BUF_ERROR) throw std::bad_alloc();
+            packed.resize(packed.size() * 2);
+        }
+    }
+
+    pngLines lines;
+    std::int64_t height;
+    std::size_t bpp;
+    std::size_t rowBytes;
+    std::vector<std::uint8_t> rows;
+    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> filtered;
+    z_stream stream{};
+};
+
+void appendHeader(outputFile& output, const pngLayout& layout) {
+    output.append("\x89PNG\r\n\x1a\n");
+    char header[13] = {};
+    const std::uint32_t size[2] = {bigEndian(layout.width), bigEndian(layout.height)};
+    std::memcpy(header, size, sizeof size);
+    header[8] = static_cast<char>(layout.bitDepth);
+    header[9] = layout.rgb ? 2 : 0;  // then deflate, filters by row, no interlace
+    appendChunk(output, "IHDR", std::string_view(header, sizeof header));
+}
+
+}  // namespace
+
+void appendPngOnThreads(outputFile& output, const pngLayout& layout, int threads,
+                        const std::function<pngLines(std::int64_t)>& makeLines) {
+    appendHeader(output, layout);
+    const std::size_t rowBytes =
+        std::size_t{layout.width} * static_cast<std::size_t>(layout.bitDepth / 8 * (layout.rgb ? 3 : 1));
+    const auto rowsPerBlock =
+        static_cast<std::int64_t>(std::max<std::size_t>(1, blockBytes / (rowBytes + 1)));
+    const std::int64_t height = layout.height;
+    std::vector<std::unique_ptr<pngBlock>> slots(orderedRangeSlots(height, rowsPerBlock, threads));
+    for (auto& slot : slots) {
+        slot = std::make_unique<pngBlock>(makeLines(rowsPerBlock), layout, rowsPerBlock);
+    }
+    // The zlib stream's header: a 32 KiB window, deflate, the level's hint.
+    const int level = layout.compressionLevel >= 0 ? layout.compressionLevel : threadsLevel;
+    const unsigned char method = 0x78;
+    const auto hint = static_cast<unsigned char>((level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3) << 6);
+    const auto check = static_cast<unsigned char>(hint + 31 - (method * 256 + hint) % 31);
+    uLong adler = adler32(0, nullptr, 0);
+    std::vector<std::uint8_t> chunk;
+    forEachRangeInOrder(
+        height, rowsPerBlock, threads,
+        [&](std::size_t slot, std::int64_t from, std::int64_t to) { slots[slot]->make(from, to); },
+        [&](std::size_t slot, std::int64_t from, std::int64_t to) {
+            const pngBlock& part = *slots[slot];
+            chunk.clear();
+            if (from == 0) chunk.insert(chunk.end(), {method, check});
+            chunk.insert(chunk.end(), part.packed.begin(),
+                         part.packed.begin() + static_cast<std::ptrdiff_t>(part.packedSize));
+            adler = adler32_combine(adler, part.adler, static_cast<z_off_t>(part.length));
+            if (to == height) {
+                const std::uint32_t sum = bigEndian(static_cast<std::uint32_t>(adler));
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(&sum);
+                chunk.insert(chunk.end(), bytes, bytes + 4);
+            }
+            appendChunk(output, "IDAT",
+                        std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+        });
+    appendChunk(output, "IEND", {});
+}
