@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <condition_variable>
@@ -320,9 +321,84 @@ struct solverScratch {
     envelopeFactoring factor;
 };
 
+// A region of a few cells, solved whole on the stack: its matrix by
+// Cholesky in double, refined while the residual is above the tolerance.
+// Most regions of scattered holes are this small, and the envelope's
+// bookkeeping would cost more than their arithmetic.
+constexpr std::size_t smallMost = 8;
+
+void solveSmall(cellMap& map, const std::uint64_t* cells, std::size_t n) {
+    double a[smallMost][smallMost] = {}, b[smallMost] = {};
+    bool touches = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        eachNeighbour(map, cells[i], [&](std::uint64_t j, double w) {
+            const std::uint8_t kind = map.kind[j];
+            if (kind == outsideCell) return;
+            a[i][i] += w;
+            if (kind == fixedCell) {
+                b[i] += w * map.value[j];
+                touches = true;
+            } else if (kind == takenCell) {
+                a[i][map.place[j]] -= w;
+            }
+        });
+    }
+    if (!touches) return;
+    const std::array<double, smallMost> diagonal = [&] {
+        std::array<double, smallMost> d{};
+        for (std::size_t i = 0; i < n; ++i) d[i] = a[i][i];
+        return d;
+    }();
+    // The lower triangle becomes L, with L L^T = A; the upper keeps A.
+    double l[smallMost][smallMost] = {}, inverse[smallMost] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j <= i; ++j) {
+            double sum = i == j ? diagonal[i] : a[i][j];
+            for (std::size_t k = 0; k < j; ++k) sum -= l[i][k] * l[j][k];
+            if (j < i) {
+                l[i][j] = sum * inverse[j];
+            } else {
+                l[i][i] = std::sqrt(sum);
+                inverse[i] = 1.0 / l[i][i];
+            }
+        }
+    }
+    const auto solveWith = [&](double* v) {
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = v[i];
+            for (std::size_t k = 0; k < i; ++k) sum -= l[i][k] * v[k];
+            v[i] = sum * inverse[i];
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            v[i] *= inverse[i];
+            for (std::size_t k = 0; k < i; ++k) v[k] -= l[i][k] * v[i];
+        }
+    };
+    double x[smallMost], r[smallMost];
+    std::copy_n(b, n, x);
+    solveWith(x);
+    for (int pass = 0; pass < 4; ++pass) {
+        bool below = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = b[i];
+            for (std::size_t k = 0; k < n; ++k) {
+                if (k != i) sum -= a[i][k] * x[k];
+            }
+            r[i] = sum - diagonal[i] * x[i];
+            below = below && std::fabs(r[i]) < map.tolerance * diagonal[i];
+        }
+        if (below) break;
+        solveWith(r);
+        for (std::size_t i = 0; i < n; ++i) x[i] += r[i];
+    }
+    for (std::size_t i = 0; i < n; ++i) map.value[cells[i]] = static_cast<float>(x[i]);
+}
+
 void solveRegion(cellMap& map, const std::uint64_t* cells, std::size_t n,
                  solverScratch& scratch) {
-    if (n == 1) {
+    if (n > 1 && n <= smallMost) {
+        solveSmall(map, cells, n);
+    } else if (n == 1) {
         double sum = 0.0, weights = 0.0;
         eachNeighbour(map, cells[0], [&](std::uint64_t j, double w) {
             if (map.kind[j] != fixedCell) return;
