@@ -413,8 +413,7 @@ std::string writeOutputs(const runOptions& options, runResult& run, openedOutput
             error = row.write(run, file);
         } catch (const std::bad_alloc&) {
             log.clearProgress();
-            return row.outOfMemory != nullptr ? row.outOfMemory
-                                              : "not enough memory for writing '" + name + "'";
+            return "not enough memory for writing '" + name + "'";
         }
         log.clearProgress();
         return error.empty() ? error : "cannot write '" + name + "': " + error;

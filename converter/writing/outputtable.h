@@ -81,9 +81,6 @@ struct outputRow {
     bool needsSeekableFile;
     const char* needsCells;
     bool paddingGivesCells;
-    // What the run reports, in place of the writer's, when memory runs out
-    // inside the writer; null to let the run's own message stand.
-    const char* outOfMemory;
     // Appends the output to file; returns what went wrong beyond a failed
     // write (which the file keeps), or an empty string.
     std::string (*write)(const runResult& run, outputFile& file);
