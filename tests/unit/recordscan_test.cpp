@@ -174,12 +174,15 @@ std::vector<std::string> adversarialWords(std::size_t count) {
             word = printed("%.*e", static_cast<int>(random() % 25), near);
             break;
         }
-        case 6: {  // as exporters write them
-            const double value = std::ldexp(static_cast<double>(random() % 100000000) - 5e7,
-                                            -static_cast<int>(random() % 30));
-            static const char* const formats[] = {"%e",   "%+.3f", "%.0f", "%.9g",
-                                                  "%.2E", "%.17g", "%g"};
-            word = printed(formats[random() % 7], value);
+        case 6: {  // as exporters write them, of short binary fractions and of full doubles
+            const double value =
+                random() % 2 ? std::ldexp(static_cast<double>(random() % 100000000) - 5e7,
+                                          -static_cast<int>(random() % 30))
+                             : std::ldexp(static_cast<double>(random() >> 11) - 0x1p52,
+                                          -static_cast<int>(random() % 80));
+            static const char* const formats[] = {"%e",   "%+.3f", "%.0f", "%.9g", "%.2E",
+                                                  "%.17g", "%g",   "%.18e", "%+.5e"};
+            word = printed(formats[random() % 9], value);
             break;
         }
         case 7:  // leading zeros

@@ -88,11 +88,27 @@ inline bool scanQuick(const char* p, const char* end, quickDecimal& q) {
     return true;
 }
 
-constexpr std::uint64_t wholePowersOfTen[] = {1,         10,         100,         1000,
-                                              10000,     100000,     1000000,     10000000,
-                                              100000000, 1000000000, 10000000000, 100000000000,
-                                              1000000000000, 10000000000000, 100000000000000,
-                                              1000000000000000, 10000000000000000};
+// 10^0 to 10^19: every power of ten below 2^64.
+constexpr std::uint64_t wholePowersOfTen[] = {1,
+                                              10,
+                                              100,
+                                              1000,
+                                              10000,
+                                              100000,
+                                              1000000,
+                                              10000000,
+                                              100000000,
+                                              1000000000,
+                                              10000000000,
+                                              100000000000,
+                                              1000000000000,
+                                              10000000000000,
+                                              100000000000000,
+                                              1000000000000000,
+                                              10000000000000000,
+                                              100000000000000000,
+                                              1000000000000000000,
+                                              10000000000000000000u};
 
 // The value of the n digits at p, n at most 8; the eight bytes from p must
 // be readable.
@@ -113,6 +129,13 @@ constexpr std::uint64_t wholePowersOfTen[] = {1,         10,         100,       
     return upToEightDigits(p, n - 8) * 100000000 + upToEightDigits(p + n - 8, 8);
 }
 
+// The value of the n digits at p, n at most 19 (below 2^64); the eight
+// bytes past p + n must be readable.
+inline std::uint64_t longDigitsValue(const char* p, int n) {
+    if (n <= 16) return digitsValue(p, n);
+    return digitsValue(p, n - 16) * wholePowersOfTen[16] + digitsValue(p + n - 16, 16);
+}
+
 // Sixteen bytes as one number, first byte lowest.
 __extension__ typedef unsigned __int128 sixteenBytes;
 
@@ -122,8 +145,9 @@ inline std::uint64_t sixteenDigitsPlain(const char* p, int point, int digits) {
     sixteenBytes bytes = 0;
     std::memcpy(&bytes, p, 16);
     if (point >= 0) {
-        // Everything before the point one byte on.
-        const sixteenBytes after = ~sixteenBytes{0} << (8 * (point + 1));
+        // Everything before the point one byte on (all of it when the point
+        // ends the word).
+        const sixteenBytes after = point < 15 ? ~sixteenBytes{0} << (8 * (point + 1)) : 0;
         bytes = (bytes & after) | ((bytes << 8) & ~after);
     }
     const sixteenBytes kept = ~sixteenBytes{0} << (8 * (16 - digits));
@@ -199,8 +223,91 @@ inline bool quickFits(const quickDecimal& q) {
     return q.mantissa < (std::uint64_t{1} << 53) && q.exponent >= -22 && q.exponent <= 22;
 }
 
+// 128-bit products and dividends.
+using wideInteger = sixteenBytes;
+
+// Mantissas of up to 19 digits, past the exact range of a double: the
+// value m * 10^k, k from -19 to 19, as an integer scaled by a power of two,
+// every bit it loses past the 64 kept noted in the lowest one, so that one
+// rounding to a double or float rounds it correctly. The integer lies in
+// [2^62, 2^64); `twos` is the power of two that scales it. False for a
+// mantissa of 0 or a power of ten outside that range.
+inline bool scaledInteger(const quickDecimal& q, std::uint64_t& integer, int& twos) {
+    if (q.mantissa == 0 || q.exponent < -19 || q.exponent > 19) return false;
+    const int mantissaBits = 64 - __builtin_clzll(q.mantissa);
+    if (q.exponent >= 0) {
+        const wideInteger product =
+            static_cast<wideInteger>(q.mantissa) * wholePowersOfTen[q.exponent];
+        const auto high = static_cast<std::uint64_t>(product >> 64);
+        if (high == 0) {
+            // Made to start at bit 62 or above by a shift that loses nothing.
+            const auto low = static_cast<std::uint64_t>(product);
+            const int shift = __builtin_clzll(low) - 1;
+            integer = shift > 0 ? low << shift : low;
+            twos = shift > 0 ? -shift : 0;
+            return true;
+        }
+        const int shift = 64 - __builtin_clzll(high);
+        const wideInteger lost = product & ((static_cast<wideInteger>(1) << shift) - 1);
+        integer = static_cast<std::uint64_t>(product >> shift) | std::uint64_t{lost != 0};
+        twos = shift;
+        return true;
+    }
+    // m * 2^s / 10^k with s chosen so that the quotient has 63 or 64 bits:
+    // it is below 2^(bits of m + s) / 2^(bits of 10^k - 1) = 2^64.
+    const std::uint64_t divisor = wholePowersOfTen[-q.exponent];
+    const int shift = 63 - mantissaBits + (64 - __builtin_clzll(divisor));
+    const wideInteger dividend = static_cast<wideInteger>(q.mantissa) << shift;
+    std::uint64_t quotient = 0, remainder = 0;
+#if defined(__x86_64__)
+    // One division of 128 by 64 bits, whose quotient is known to fit.
+    __asm__("divq %4"
+            : "=a"(quotient), "=d"(remainder)
+            : "a"(static_cast<std::uint64_t>(dividend)),
+              "d"(static_cast<std::uint64_t>(dividend >> 64)), "rm"(divisor));
+#else
+    quotient = static_cast<std::uint64_t>(dividend / divisor);
+    remainder = static_cast<std::uint64_t>(dividend % divisor);
+#endif
+    integer = quotient | std::uint64_t{remainder != 0};
+    twos = -shift;
+    return true;
+}
+
+// 2^k as a double, k from -1022 to 1023.
+inline double powerOfTwo(int k) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(1023 + k) << 52;
+    double d = 0.0;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// The value of up to 19 digits, correctly rounded to double: the integer
+// is rounded once and the scaling by 2^k is exact (the value lies far
+// inside the normal range).
+[[gnu::noinline]] inline bool wideDouble(const quickDecimal& q, double& value) {
+    std::uint64_t integer = 0;
+    int twos = 0;
+    if (!scaledInteger(q, integer, twos)) return false;
+    const double d = static_cast<double>(integer) * powerOfTwo(twos);
+    value = q.negative ? -d : d;
+    return true;
+}
+
+// The same rounded to float, false past the float range.
+[[gnu::noinline]] inline bool wideFloat(const quickDecimal& q, float& value) {
+    std::uint64_t integer = 0;
+    int twos = 0;
+    if (!scaledInteger(q, integer, twos)) return false;
+    // Rounded once to float; the scaling is exact unless it overflows.
+    const double d = static_cast<double>(static_cast<float>(integer)) * powerOfTwo(twos);
+    if (d > 0x1.fffffep127) return false;
+    value = static_cast<float>(q.negative ? -d : d);
+    return true;
+}
+
 [[gnu::always_inline]] inline bool quickDouble(const quickDecimal& q, double& value) {
-    if (!quickFits(q)) return false;
+    if (!quickFits(q)) return wideDouble(q, value);
     double d = static_cast<double>(q.mantissa);
     if (q.exponent >= 0) {
         d *= quickPowersOfTen[q.exponent];
@@ -219,7 +326,7 @@ constexpr double quickScales[] = {
     1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
 
 [[gnu::always_inline]] inline bool quickFloat(const quickDecimal& q, float& value) {
-    if (!quickFits(q)) return false;
+    if (!quickFits(q)) return wideFloat(q, value);
     // A multiplication by 10^k is exact but for one rounding when k >= 0,
     // and for k < 0, with 10^k rounded, within two units of the double's
     // last place of the exact quotient, where a division takes several
@@ -230,7 +337,7 @@ constexpr double quickScales[] = {
     double d = static_cast<double>(q.mantissa) * quickScales[q.exponent + 22];
     std::uint64_t bits = 0;
     std::memcpy(&bits, &d, sizeof bits);
-    if (((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16) return false;
+    if (((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16) return wideFloat(q, value);
     // The sign without a branch: it is as often one as the other.
     bits |= std::uint64_t{q.negative} << 63;
     std::memcpy(&d, &bits, sizeof d);

@@ -21,10 +21,10 @@ concept readsWordDigits = requires(const char* end, std::size_t length, int& fra
     { simd::wordDigits(end, length, fraction) } -> std::same_as<std::uint64_t>;
 };
 
-// A word of the plain form [+-]digits[.digits] as its mantissa and
-// exponent, its point found through `points` (the bits of its points,
-// asked for only when needed); false when it has too many digits for the
-// quick form. When the 16 bytes that end with the word are readable
+// A word of the plain form [+-]digits[.digits], or with digits on one side
+// of the point only, as its mantissa and exponent, its point found through
+// `points` (the bits of its points, asked for only when needed); false when
+// it has more than 19 digits. When the 16 bytes that end with the word are readable
 // (`roomBefore`), its digits are taken from them at once, the point
 // squeezed out.
 template <class simd, class pointsOf>
@@ -58,11 +58,11 @@ template <class simd, class pointsOf>
         return true;
     }
     const std::size_t whole = pointAt - signLength;
-    if (whole > 16 || fraction > 16 || digits > 19) return false;
-    std::uint64_t m = digitsValue(word + signLength, static_cast<int>(whole));
+    if (digits > 19) return false;
+    std::uint64_t m = longDigitsValue(word + signLength, static_cast<int>(whole));
     if (fraction != 0) {
         m = m * wholePowersOfTen[fraction] +
-            digitsValue(word + signLength + whole + 1, static_cast<int>(fraction));
+            longDigitsValue(word + signLength + whole + 1, static_cast<int>(fraction));
     }
     q.mantissa = m;
     return true;

@@ -21,7 +21,6 @@ namespace {
 struct wordIndex {
     std::uint64_t previousBlank = 1;  // the part begins after whitespace
     std::uint64_t previousDigit = 0;
-    std::uint64_t previousPoint = 0;
     std::uint64_t previousExponent = 0;
     std::uint64_t pointCarry = 0;
     std::uint64_t exponentCarry = 0;
@@ -59,17 +58,17 @@ inline void indexBlock(const char* data, std::size_t size, std::size_t base, wor
     // The byte after the block is readable: parts have slack past their end.
     const char next = data[base + 64];
     const std::uint64_t digitAfter = (digit >> 1) | (std::uint64_t{isDecimalDigit(next)} << 63);
-    // The plain form: a sign begins the word, a digit follows it, and a
-    // point has digits on both sides.
+    // The plain form: a sign begins the word, a digit or point follows it,
+    // and a point has a digit on at least one side ("12.", ".5").
     std::uint64_t notPlain = ~(blank | digit | point | sign);
-    notPlain |= point & ~(digitBefore & digitAfter);
-    // A second point in a word: the bit after each point, added to the
-    // word's run of non-blank bits, carries to the blank after the word,
-    // and the bit after a second point is left set. (A carry that a faulty
-    // word passes on marks the next word too, which only slows it down.)
-    const std::uint64_t afterPoint = (point << 1) | state.previousPoint;
-    notPlain |= addToRuns(~blank, afterPoint, state.pointCarry) & afterPoint;
-    const std::uint64_t misplacedSign = sign & ~(wordStart & digitAfter);
+    notPlain |= point & ~(digitBefore | digitAfter);
+    // A second point in a word: each point's bit, added to the word's run
+    // of non-blank bits, carries to the blank after the word, and the bit
+    // of a second point is left set. (A carry that a faulty word passes on
+    // marks the next word too, which only slows it down.)
+    notPlain |= addToRuns(~blank, point, state.pointCarry) & point;
+    const std::uint64_t pointAfter = (point >> 1) | (std::uint64_t{next == '.'} << 63);
+    const std::uint64_t misplacedSign = sign & ~(wordStart & (digitAfter | pointAfter));
     std::uint64_t unusual = notPlain | misplacedSign;
     std::uint64_t exponent = 0;
     if ((notPlain | state.previousExponent | state.exponentCarry) != 0) {
@@ -81,7 +80,8 @@ inline void indexBlock(const char* data, std::size_t size, std::size_t base, wor
         const std::uint64_t exponentBefore = (exponent << 1) | state.previousExponent;
         const std::uint64_t signAfter =
             (sign >> 1) | (std::uint64_t{next == '-' || next == '+'} << 63);
-        unusual = (notPlain & ~exponent) | (sign & ~((wordStart | exponentBefore) & digitAfter));
+        unusual = (notPlain & ~exponent) |
+                  (sign & ~((wordStart & (digitAfter | pointAfter)) | (exponentBefore & digitAfter)));
         unusual |= exponent & ~(digitBefore & (digitAfter | signAfter));
         const std::uint64_t exponentSum = addToRuns(~blank, exponentBefore, state.exponentCarry);
         unusual |= exponentSum & exponentBefore;
@@ -94,7 +94,6 @@ inline void indexBlock(const char* data, std::size_t size, std::size_t base, wor
     pointBits[base / 64] = point;
     state.previousBlank = blank >> 63;
     state.previousDigit = digit >> 63;
-    state.previousPoint = point >> 63;
     state.previousExponent = exponent >> 63;
     const auto at = static_cast<std::uint32_t>(base);
     simd::appendPositions(starts, startCount, wordStart, at);
