@@ -69,7 +69,39 @@ struct avx512 : avx2 {
         const __mmask16 digits = _mm_mask_cmplt_epu8_mask(inWord, values, _mm_set1_epi8(10));
         const __mmask16 point = _mm_mask_cmpeq_epi8_mask(inWord, reversed, _mm_set1_epi8('.'));
         fraction = point != 0 ? __builtin_ctz(point) : 0;
-        const __m128i packed = _mm_maskz_compress_epi8(digits, values);
+        return packedValue(_mm_maskz_compress_epi8(digits, values));
+    }
+
+    // The same for a word of up to 32 bytes, whose digits lie in the 32
+    // bytes before `end`: false when they are more than 19, unless a
+    // twentieth is a leading 0.
+    static bool longWordDigits(const char* end, std::size_t length, std::uint64_t& value,
+                               int& fraction) {
+        // Reversed within each half, then the halves swapped.
+        const __m256i reversed = _mm256_permute4x64_epi64(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32)),
+                                _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                                 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4,
+                                                 3, 2, 1, 0)),
+            0x4E);
+        const auto inWord = static_cast<__mmask32>(_bzhi_u32(~0u, static_cast<unsigned>(length)));
+        const __m256i values = _mm256_sub_epi8(reversed, _mm256_set1_epi8('0'));
+        const __mmask32 digits = _mm256_mask_cmplt_epu8_mask(inWord, values, _mm256_set1_epi8(10));
+        const __mmask32 point =
+            _mm256_mask_cmpeq_epi8_mask(inWord, reversed, _mm256_set1_epi8('.'));
+        const __m256i packed = _mm256_maskz_compress_epi8(digits, values);
+        // The digits from the seventeenth on; those past the count are 0.
+        const auto top = static_cast<std::uint32_t>(
+            _mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1)));
+        if (std::popcount(digits) > 20 || (top >> 24) != 0) return false;
+        fraction = point != 0 ? __builtin_ctz(point) : 0;
+        const std::uint64_t high = (top & 0xff) + 10 * ((top >> 8) & 0xff) + 100 * ((top >> 16) & 0xff);
+        value = packedValue(_mm256_castsi256_si128(packed)) + high * 10000000000000000;
+        return true;
+    }
+
+    // Sixteen digit values, units first, as one number.
+    static std::uint64_t packedValue(__m128i packed) {
         const __m128i pairs = _mm_maddubs_epi16(packed, _mm_setr_epi8(1, 10, 1, 10, 1, 10, 1, 10, 1,
                                                                       10, 1, 10, 1, 10, 1, 10));
         const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(1, 100, 1, 100, 1, 100, 1, 100));

@@ -131,7 +131,7 @@ constexpr std::uint64_t wholePowersOfTen[] = {1,
 
 // The value of the n digits at p, n at most 19 (below 2^64); the eight
 // bytes past p + n must be readable.
-inline std::uint64_t longDigitsValue(const char* p, int n) {
+[[gnu::always_inline]] inline std::uint64_t longDigitsValue(const char* p, int n) {
     if (n <= 16) return digitsValue(p, n);
     return digitsValue(p, n - 16) * wholePowersOfTen[16] + digitsValue(p + n - 16, 16);
 }
@@ -294,8 +294,25 @@ inline double powerOfTwo(int k) {
     return true;
 }
 
+// 10^k rounded to double, for k from -22 to 22, at [k + 22].
+constexpr double quickScales[] = {
+    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
+    1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
+    1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
+    1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
+
+// Whether d, a double within six units of its last place of a value, is
+// too near a point halfway between two floats for the float nearest to d
+// to be the value's: then its 29 bits below float precision are near
+// 1000...0.
+inline bool nearFloatHalfway(double d) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return ((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16;
+}
+
 // The same rounded to float, false past the float range.
-[[gnu::noinline]] inline bool wideFloat(const quickDecimal& q, float& value) {
+[[gnu::noinline]] inline bool exactFloat(const quickDecimal& q, float& value) {
     std::uint64_t integer = 0;
     int twos = 0;
     if (!scaledInteger(q, integer, twos)) return false;
@@ -318,26 +335,20 @@ inline double powerOfTwo(int k) {
     return true;
 }
 
-// 10^k rounded to double, for k from -22 to 22, at [k + 22].
-constexpr double quickScales[] = {
-    1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11,
-    1e-10, 1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,
-    1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,
-    1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22};
-
+// Any mantissa (below 2^64, so exact or rounded once to double) times 10^k
+// rounded to double is within three units of the double's last place of
+// the exact value (six next to a power of two), one unit when k >= 0 and
+// the mantissa is exact. Rounded on to float it gives the correctly
+// rounded float unless a point halfway between two floats lies that close:
+// then exactFloat decides. One test serves every case, without a branch on
+// the mantissa's size or the exponent's sign, which come in any order.
 [[gnu::always_inline]] inline bool quickFloat(const quickDecimal& q, float& value) {
-    if (!quickFits(q)) return wideFloat(q, value);
-    // A multiplication by 10^k is exact but for one rounding when k >= 0,
-    // and for k < 0, with 10^k rounded, within two units of the double's
-    // last place of the exact quotient, where a division takes several
-    // times as long. Rounded on to float it gives the correctly rounded
-    // float unless a point halfway between two floats lies that close: then
-    // the exact path decides. One test serves both, without a branch on
-    // the exponent's sign.
+    if (q.exponent < -22 || q.exponent > 22) return exactFloat(q, value);
     double d = static_cast<double>(q.mantissa) * quickScales[q.exponent + 22];
+    // Past 2^127 the float may overflow.
+    if (nearFloatHalfway(d) || d >= 0x1p127) return exactFloat(q, value);
     std::uint64_t bits = 0;
     std::memcpy(&bits, &d, sizeof bits);
-    if (((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16) return wideFloat(q, value);
     // The sign without a branch: it is as often one as the other.
     bits |= std::uint64_t{q.negative} << 63;
     std::memcpy(&d, &bits, sizeof d);

@@ -21,18 +21,33 @@ concept readsWordDigits = requires(const char* end, std::size_t length, int& fra
     { simd::wordDigits(end, length, fraction) } -> std::same_as<std::uint64_t>;
 };
 
+// Whether it also reads the digits of a word of up to 32 bytes at once.
+template <class simd>
+concept readsLongWordDigits =
+    requires(const char* end, std::size_t length, std::uint64_t& value, int& fraction) {
+        { simd::longWordDigits(end, length, value, fraction) } -> std::same_as<bool>;
+    };
+
 // A word of the plain form [+-]digits[.digits], or with digits on one side
 // of the point only, as its mantissa and exponent, its point found through
 // `points` (the bits of its points, asked for only when needed); false when
-// it has more than 19 digits. When the 16 bytes that end with the word are readable
-// (`roomBefore`), its digits are taken from them at once, the point
-// squeezed out.
+// it has more than 19 digits. When the 16 bytes that end with the word are
+// readable (`roomBefore`), its digits are taken from them at once, the
+// point squeezed out; with `roomBeforeLong`, the 32 bytes, whatever its
+// length, so that words of every length take one path.
 template <class simd, class pointsOf>
 [[gnu::always_inline]] inline bool plainDecimal(const char* word, std::size_t length,
                                                 const pointsOf& points, bool roomBefore,
-                                                quickDecimal& q) {
+                                                bool roomBeforeLong, quickDecimal& q) {
     const std::size_t signLength = word[0] == '-' || word[0] == '+' ? 1 : 0;
     q.negative = word[0] == '-';
+    if constexpr (readsLongWordDigits<simd>) {
+        int fraction = 0;
+        if (roomBeforeLong && simd::longWordDigits(word + length, length, q.mantissa, fraction)) {
+            q.exponent = -fraction;
+            return true;
+        }
+    }
     // The digits and the point must lie in the 16 bytes.
     const bool inWindow = length - signLength <= 16 && roomBefore;
     if constexpr (readsWordDigits<simd>) {
@@ -58,13 +73,36 @@ template <class simd, class pointsOf>
         return true;
     }
     const std::size_t whole = pointAt - signLength;
-    if (digits > 19) return false;
+    // A lone 0 before the point adds no digit ("0.1234567890123456789").
+    const bool zeroWhole = whole == 1 && word[signLength] == '0';
+    if (digits - (zeroWhole ? 1 : 0) > 19) return false;
     std::uint64_t m = longDigitsValue(word + signLength, static_cast<int>(whole));
     if (fraction != 0) {
         m = m * wholePowersOfTen[fraction] +
             longDigitsValue(word + signLength + whole + 1, static_cast<int>(fraction));
     }
     q.mantissa = m;
+    return true;
+}
+
+// The exponent of a word whose mantissa ends at `letter`, the exponent
+// letter when `present`, taking `rest` bytes with the letter; without
+// branches, so that words with and without one take the same path (none
+// reads as 0; the bytes past the word are readable). False for more than
+// four digits.
+[[gnu::always_inline]] inline bool exponentValue(const char* letter, std::size_t rest,
+                                                 bool present, int& exponent) {
+    const char* const p = letter + 1;
+    const std::size_t signLength = *p == '-' || *p == '+' ? 1 : 0;
+    const std::size_t digits = (rest - 1 - signLength) & (std::size_t{0} - (present ? 1 : 0));
+    if (digits > 4) return false;
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, p + signLength, 8);
+    // The digits moved to the top, '0's below them; no shift reaches 64.
+    const auto missing = static_cast<int>(8 * (8 - digits));
+    const auto value = static_cast<int>(eightDigits(((chunk << (missing - 1)) << 1) |
+                                                    (0x3030303030303030ull >> (64 - missing))));
+    exponent = *p == '-' ? -value : value;
     return true;
 }
 
@@ -91,7 +129,7 @@ struct indexedWords {
         if constexpr (!mayHaveExponent) {
             return plainDecimal<simd>(data + start, length,
                                       [&] { return bitsOf(pointBits, start, length); },
-                                      start >= 16, q);
+                                      start >= 16, false, q);
         }
         // The exponent letter is the first byte that is not plain.
         const std::uint64_t exponents = bitsOf(notPlainBits, start, length);
@@ -100,30 +138,23 @@ struct indexedWords {
             static_cast<std::size_t>(__builtin_ctzll(exponents | (std::uint64_t{1} << length)));
         if (!plainDecimal<simd>(data + start, mantissaLength,
                                 [&] { return bitsOf(pointBits, start, mantissaLength); },
-                                start + mantissaLength >= 16, q)) {
+                                start + mantissaLength >= 16, start + mantissaLength >= 32, q)) {
             return false;
         }
-        // The exponent, without branches: none reads as 0 (the bytes past
-        // the word are readable).
-        const char* const p = data + start + mantissaLength + 1;
-        const std::size_t signLength = *p == '-' || *p == '+' ? 1 : 0;
-        const std::size_t digits = (length - mantissaLength - 1 - signLength) &
-                                   (std::size_t{0} - (exponents != 0 ? 1 : 0));
-        if (digits > 4) return false;
-        std::uint64_t chunk = 0;
-        std::memcpy(&chunk, p + signLength, 8);
-        // The digits moved to the top, '0's below them; no shift reaches 64.
-        const auto missing = static_cast<int>(8 * (8 - digits));
-        const auto exponent = static_cast<int>(eightDigits(((chunk << (missing - 1)) << 1) |
-                                                           (0x3030303030303030ull >> (64 - missing))));
-        q.exponent += *p == '-' ? -exponent : exponent;
+        int exponent = 0;
+        if (!exponentValue(data + start + mantissaLength, length - mantissaLength, exponents != 0,
+                           exponent)) {
+            return false;
+        }
+        q.exponent += exponent;
         return true;
     }
 
     // Whether a word with no unusual byte lies inside the float range,
-    // judged without its digits' value: with at most 15 digits and a power
-    // of ten from -22 to 22 it is below 10^37 and, unless 0, at least
-    // 10^-22. False when that does not decide it.
+    // judged without its digits' value: with n digits before the point,
+    // once the exponent has moved it, it is below 10^n, and a value below
+    // the smallest float is no fault (it rounds to a subnormal or 0). False
+    // when that does not decide it.
     [[gnu::always_inline]] bool quickInRange(std::size_t start, std::size_t end) const {
         const std::size_t length = end - start;
         if (length >= 32) return false;
@@ -131,25 +162,17 @@ struct indexedWords {
         const auto mantissaLength =
             static_cast<std::size_t>(__builtin_ctzll(exponents | (std::uint64_t{1} << length)));
         const std::uint64_t points = bitsOf(pointBits, start, mantissaLength);
-        const char* const word = data + start;
-        const std::size_t signLength = word[0] == '-' || word[0] == '+' ? 1 : 0;
-        const std::size_t hasPoint = points != 0 ? 1 : 0;
         const auto pointAt = static_cast<std::size_t>(
             __builtin_ctzll(points | (std::uint64_t{1} << mantissaLength)));
-        const std::size_t fraction = hasPoint != 0 ? mantissaLength - pointAt - 1 : 0;
-        if (mantissaLength - signLength - hasPoint > 15) return false;
+        const char* const word = data + start;
+        const std::size_t signLength = word[0] == '-' || word[0] == '+' ? 1 : 0;
         int exponent = 0;
-        if (exponents != 0) {
-            const char* p = word + mantissaLength + 1;
-            const bool negative = *p == '-';
-            if (*p == '-' || *p == '+') ++p;
-            const auto digits = static_cast<std::size_t>(word + length - p);
-            if (digits > 4) return false;
-            for (std::size_t k = 0; k < digits; ++k) exponent = 10 * exponent + (p[k] - '0');
-            if (negative) exponent = -exponent;
+        if (!exponentValue(word + mantissaLength, length - mantissaLength, exponents != 0,
+                           exponent)) {
+            return false;
         }
-        exponent -= static_cast<int>(fraction);
-        return exponent >= -22 && exponent <= 22;
+        // Below 10^38, under the largest float.
+        return static_cast<int>(pointAt - signLength) + exponent <= 38;
     }
 };
 
