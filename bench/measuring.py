@@ -145,14 +145,18 @@ class Timings:
 
 
 def alternate(name, measure, runs, commands, folders, stdins=None, optional=()):
-    """Runs every command once a round, in order, for runs rounds; returns
-    (timings, None), or (None, summary) when the case stops. A command in
-    optional that ends in a usage error (status 2) is dropped with a note;
-    any other that names an option the tool lacks skips the case, and any
-    other failure fails it."""
+    """Runs every command once a round, each round from the next one, for
+    runs rounds; returns (timings, None), or (None, summary) when the case
+    stops. A command in optional that ends in a usage error (status 2) is
+    dropped with a note; any other that names an option the tool lacks
+    skips the case, and any other failure fails it."""
     timings = Timings(commands)
-    for _ in range(runs):
-        for who, command in commands.items():
+    order = list(commands.items())
+    for round_index in range(runs):
+        # Each round starts with another command, so that none always runs
+        # right after the same one: a long run just before can slow the next.
+        shift = round_index % len(order)
+        for who, command in order[shift:] + order[:shift]:
             if who in timings.dropped:
                 continue
             result = run_once(measure, command, folders[who], (stdins or {}).get(who, b""))

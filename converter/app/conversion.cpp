@@ -23,6 +23,7 @@
 #include "converter/app/messages.h"
 #include "converter/app/runnotes.h"
 #include "converter/base/numbers.h"
+#include "converter/base/sharedcores.h"
 #include "converter/base/text.h"
 #include "converter/grid/fill.h"
 #include "converter/grid/heightgrid.h"
@@ -527,6 +528,9 @@ int runConversion(const runOptions& given, std::istream& console, std::ostream& 
                   std::ostream& diagnostics) {
     const auto began = std::chrono::steady_clock::now();
     runOptions options = given;
+    // The default number of threads gives way on a crowded machine; a number
+    // asked for is used as it stands.
+    watchForCrowding(options.threads == 0);
     messages log(diagnostics, options.showProgress, options.progressAfter);
     if (outputOnMessages(options)) log.hold();
     if (options.formatFromName && !options.quiet) {

@@ -18,7 +18,9 @@
 #include <unistd.h>
 
 #include "converter/base/numbers.h"
+#include "converter/base/sharedcores.h"
 #include "converter/base/text.h"
+#include "converter/reading/chunkreads.h"
 #include "converter/reading/readfaults.h"
 
 namespace {
@@ -30,60 +32,6 @@ std::string badNumber(std::string_view fileName, std::uint64_t line, const parse
     return place(fileName, line) + "number " + quoted(part.badWord) + " is beyond the " +
            (part.badWordIsHorizontalDouble ? "double" : "single") + "-precision range";
 }
-
-// A stretch of the input that ends with a unit, and what became of it. Read
-// from a pipe, a part is filled and counted on the calling thread and parsed
-// by any; read from a file at an offset, it is read, counted and parsed by
-// one thread, and its place among the words and lines is found in between,
-// in input order (unless the rules parse parts first and count as they do).
-struct part {
-    enum class state { free, filled, reading, counted, placed, parsing, parsed };
-    state now = state::free;
-    std::uint64_t sequence = 0;
-    std::vector<char> text;
-    std::size_t begin = 0;  // where its points start in `text`: after leading units
-    std::size_t size = 0;   // where they end
-    std::uint64_t words = 0;
-    std::uint64_t firstWord = 0;  // counted from the first record's first field
-    std::uint64_t firstLine = 1;
-    parsedPart parsed;
-    // Read at an offset: the units that begin in the chunk of the file at
-    // `chunk`.
-    std::uint64_t chunk = 0;
-    wordCount count;
-    std::uint64_t readEnd = 0;  // offset one past the last byte read
-    int readFailed = 0;         // errno of a failed read
-    bool last = false;          // nothing follows it in the file
-    bool longUnit = false;      // its units are followed by one too long
-};
-
-// The bytes of a file from one offset on, read into a part.
-struct chunkBytes {
-    int fd;
-    part& into;
-    std::uint64_t from;
-    std::size_t have = 0;
-    bool atEnd = false;
-
-    // Reads on until `want` bytes are in or the file ends; false when a read
-    // fails, with its errno in the part.
-    bool readTo(std::size_t want) {
-        if (into.text.size() < want + scanSlack + 1) into.text.resize(want + scanSlack + 1);
-        while (have < want && !atEnd) {
-            const ssize_t n =
-                ::pread(fd, into.text.data() + have, want - have, static_cast<off_t>(from + have));
-            if (n > 0) {
-                have += static_cast<std::size_t>(n);
-            } else if (n == 0) {
-                atEnd = true;
-            } else if (errno != EINTR) {
-                into.readFailed = errno;
-                return false;
-            }
-        }
-        return true;
-    }
-};
 
 // The units after the header: from a file, read, counted and parsed in parts
 // by every thread, each part by one; from a pipe, read and counted on the
@@ -101,6 +49,7 @@ public:
         // A part's buffers are made when it is first filled, so that parts
         // the input never reaches cost nothing.
         for (auto& p : parts) p = std::make_unique<part>();
+        ringSize = parts.size();
         maxWorkers = threads - 1;
         // A file starts as many threads as it has chunks to read; a pipe
         // one more each time a part is filled while the threads are busy.
@@ -109,7 +58,12 @@ public:
             const auto chunks = static_cast<std::uint64_t>(about.st_size) /
                                     std::min(settings.partTarget, settings.partSize) + 1;
             const std::lock_guard<std::mutex> lock(mutex);
-            startWorkers(static_cast<std::size_t>(std::min<std::uint64_t>(chunks - 1, maxWorkers)));
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(chunks - 1, maxWorkers));
+            // On a crowded machine they start once it is not.
+            crowding.setThreads(static_cast<int>(count) + 1);
+            workersWanted = count;
+            if (crowding.clearWith(1)) startWorkers(count);
         }
     }
 
@@ -118,6 +72,7 @@ public:
             const std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
             announce();
+            unparked.notify_all();
         }
         for (std::thread& t : workers) t.join();
     }
@@ -144,13 +99,19 @@ private:
     // the run. Called and returns with the lock held.
     bool step(std::unique_lock<std::mutex>& lock) {
         reportProgress(lock);
-        if (workers.empty()) handReady(lock);
+        if (workers.size() < workersWanted &&
+            crowding.clearWith(static_cast<int>(workers.size()) + 1 - blocked)) {
+            startWorkers(workersWanted);
+        }
+        // Alone, or while the workers stand aside, this thread hands each
+        // part on as soon as it is parsed, while it is in the caches.
+        if (workers.empty() || crowded()) handReady(lock);
         if (handStopped()) return false;
         if (part* p = claimChunk()) {
             guarded(lock, [&] { readAndParse(*p, lock); });
             return true;
         }
-        if (!atOffsets && moreToFill() && produced - consumed < parts.size()) {
+        if (!atOffsets && moreToFill() && ringHasRoom()) {
             guarded(lock, [&] { fillNext(lock); });
             return true;
         }
@@ -174,6 +135,12 @@ private:
 
     bool handStopped() const { return !handError.empty() || handFailure; }
 
+    // Whether other programs want the cores the threads would use; called
+    // with the lock held.
+    bool crowded() const {
+        return crowding.crowdedWith(static_cast<int>(workers.size()) + 1 - blocked);
+    }
+
     // Starts workers until there are `count`, or fewer when the system gives
     // no more: the calling thread parses too, so the result is the same.
     // Called with the lock held.
@@ -181,9 +148,10 @@ private:
         try {
             while (workers.size() < count) workers.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
-            maxWorkers = workers.size();
+            maxWorkers = workersWanted = workers.size();
         }
         if (!workers.empty()) worker = workers.front().get_id();
+        crowding.setThreads(static_cast<int>(workers.size()) + 1);
     }
 
     // Runs the reading or parsing of a part, which gives up the lock and
@@ -233,6 +201,14 @@ private:
     // as long to wake.
     void awaitChange(std::unique_lock<std::mutex>& lock) {
         const std::uint64_t seen = version.load(std::memory_order_relaxed);
+        if (crowded()) {
+            // A spinning thread would keep the thread it waits for from a
+            // core.
+            ++blocked;
+            changed.wait(lock);
+            --blocked;
+            return;
+        }
         lock.unlock();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
         bool announced = false;
@@ -247,7 +223,11 @@ private:
 #endif
         }
         lock.lock();
-        if (!announced && version.load(std::memory_order_relaxed) == seen) changed.wait(lock);
+        if (!announced && version.load(std::memory_order_relaxed) == seen) {
+            ++blocked;
+            changed.wait(lock);
+            --blocked;
+        }
     }
 
     bool inputDone() const { return ended || wordsSeen >= endWord || !fillError.empty(); }
@@ -304,6 +284,16 @@ private:
                 awaitChange(lock);
                 continue;
             }
+            // On a crowded machine a worker that holds a part may wait for
+            // a core while the others wait for its part: the calling thread
+            // then works alone, as with one thread, and the workers look
+            // again now and then.
+            if (crowded()) {
+                ++blocked;
+                unparked.wait_for(lock, std::chrono::milliseconds(5));
+                --blocked;
+                continue;
+            }
             if (part* p = claimChunk()) {
                 guarded(lock, [&] { readAndParse(*p, lock); });
                 continue;
@@ -314,7 +304,7 @@ private:
             }
             // The next part may have become ready while this one was handed.
             if (worker == std::this_thread::get_id() && !handStopped() && !handing &&
-                consumed < produced && parts[consumed % parts.size()]->now == part::state::parsed) {
+                consumed < produced && partFor(consumed).now == part::state::parsed) {
                 continue;
             }
             awaitChange(lock);
@@ -338,11 +328,32 @@ private:
         atOffsets = true;
     }
 
+    // The part that holds the unit of sequence number `seq`. The parts form
+    // a ring, which shrinks to one part while no worker helps, so
+    // that the calling thread, alone, reuses one part's buffers while they
+    // are in the caches, and grows back; it changes only when no part is in
+    // flight. Called with the lock held.
+    part& partFor(std::uint64_t seq) const {
+        return *parts[static_cast<std::size_t>((seq - ringFrom) % ringSize)];
+    }
+
+    // Whether another part may be produced; called with the lock held.
+    bool ringHasRoom() {
+        if (produced == consumed) {
+            const std::size_t size = workers.empty() || crowded() ? 1 : parts.size();
+            if (size != ringSize) {
+                ringSize = size;
+                ringFrom = produced;
+            }
+        }
+        return produced - consumed < ringSize;
+    }
+
     // The next chunk of the file, claimed for the calling thread; called
     // with the lock held.
     part* claimChunk() {
-        if (!atOffsets || inputDone() || produced - consumed >= parts.size()) return nullptr;
-        part& p = *parts[produced % parts.size()];
+        if (!atOffsets || inputDone() || !ringHasRoom()) return nullptr;
+        part& p = partFor(produced);
         p.sequence = produced++;
         p.chunk = nextChunk;
         nextChunk += std::min(settings.partTarget, settings.partSize);
@@ -354,7 +365,7 @@ private:
     // the lock held, which it gives up while it reads and parses.
     void readAndParse(part& p, std::unique_lock<std::mutex>& lock) {
         lock.unlock();
-        readChunk(p);
+        readChunk(fd, settings, rules, base, p);
         // Parsed without its place, which only messages need; the parsing
         // counts the line ends.
         if (!rules.placedBeforeParsing) {
@@ -375,83 +386,12 @@ private:
         parseClaimed(p, lock);
     }
 
-    // Reads into p the units that begin in its chunk: from the first that
-    // begins at or after the chunk's start to the end of the one that holds
-    // its last byte. Runs without the lock.
-    void readChunk(part& p) const {
-        const std::size_t target = std::min(settings.partTarget, settings.partSize);
-        chunkBytes bytes{fd, p, p.chunk == base ? p.chunk : p.chunk - 1};
-        // Index of the chunk's last byte in p.text.
-        const auto last = static_cast<std::size_t>(p.chunk + target - 1 - bytes.from);
-        p.begin = p.size = 0;
-        p.count = wordCount{};
-        p.readFailed = 0;
-        p.last = p.longUnit = false;
-        const bool read = bytes.readTo(last + 1 + std::min<std::size_t>(4096, settings.partSize));
-        p.readEnd = bytes.from + bytes.have;
-        if (!read) return;
-        // The first unit begins after the first unit end from the byte
-        // before the chunk; none before its last byte leaves it empty.
-        const std::size_t scanned = std::min(bytes.have, last);
-        std::size_t start = 0;
-        if (p.chunk != base) {
-            // The byte after the chunk's last may tell where a unit ends.
-            start = rules.unit.firstEnd(p.text.data(), 0, std::min(bytes.have, last + 1));
-            if (start >= scanned) {
-                p.last = bytes.atEnd && bytes.have <= last + 1;
-                return;
-            }
-            ++start;
-        }
-        // The unit that holds the chunk's last byte (or the file's, if that
-        // comes first) begins at `unit`.
-        const std::size_t unit = start + rules.unit.lastEnd(p.text.data() + start, scanned - start);
-        std::size_t end = 0;
-        if (!findUnitEnd(bytes, unit, scanned, end)) return;
-        p.begin = start;
-        p.size = end;
-        if (rules.unit.settle != nullptr) rules.unit.settle(p.text.data() + start, end - start);
-        if (rules.placedBeforeParsing) p.count = countWords(p.text.data() + start, end - start);
-        p.last = bytes.atEnd && end >= bytes.have;
-    }
-
-    // Finds `end`, one past the end of the unit that begins at `unit` and
-    // holds no unit end before `scanned`, reading on as it needs; at `unit`
-    // with the part's longUnit set when the unit is longer than a part may
-    // be. False when a read fails.
-    bool findUnitEnd(chunkBytes& bytes, std::size_t unit, std::size_t scanned,
-                     std::size_t& end) const {
-        for (;;) {
-            // A unit must end within partSize bytes of its start.
-            const std::size_t stop = std::min(bytes.have, unit + settings.partSize);
-            const std::size_t at = rules.unit.firstEnd(bytes.into.text.data(), scanned, stop);
-            if (at < stop) {
-                end = at + 1;
-                return true;
-            }
-            if (bytes.have >= unit + settings.partSize) {
-                end = unit;
-                bytes.into.longUnit = true;
-                return true;
-            }
-            if (bytes.atEnd) {
-                // The last unit ends with the file.
-                end = bytes.have;
-                if (bytes.have > unit) bytes.into.text[end++] = rules.unit.terminator;
-                return true;
-            }
-            const bool more = bytes.readTo(unit + settings.partSize);
-            bytes.into.readEnd = bytes.from + bytes.have;
-            if (!more) return false;
-        }
-    }
-
     // Finds the place among the words and lines of every part read at an
     // offset that is counted and next in line. Called with the lock held.
     void placeCounted() {
         bool any = false;
         while (placed < produced) {
-            part& p = *parts[placed % parts.size()];
+            part& p = partFor(placed);
             if (p.now != part::state::counted) break;
             const bool past = inputDone();
             if (past) {
@@ -503,7 +443,7 @@ private:
     // held, which it gives up while it hands a part on.
     void handReady(std::unique_lock<std::mutex>& lock) {
         while (!handing && !handStopped() && consumed < produced) {
-            part& next = *parts[consumed % parts.size()];
+            part& next = partFor(consumed);
             if (next.now != part::state::parsed || next.sequence != consumed) return;
             handing = true;
             lock.unlock();
@@ -534,7 +474,7 @@ private:
     // Called and returns with the lock held, which it gives up while it
     // reads.
     void fillNext(std::unique_lock<std::mutex>& lock) {
-        part& free = *parts[produced % parts.size()];
+        part& free = partFor(produced);
         lock.unlock();
         bool filled = false;
         std::string error = fill(free, filled);
@@ -550,7 +490,8 @@ private:
             ++produced;
             ++placed;
             if (produced - consumed > workers.size() && workers.size() < maxWorkers) {
-                startWorkers(workers.size() + 1);
+                workersWanted = workers.size() + 1;
+                crowding.setThreads(static_cast<int>(workersWanted) + 1);
             }
             announce();
         }
@@ -680,6 +621,11 @@ private:
     std::thread::id worker;  // the thread that hands parts on, with workers
     std::mutex mutex;
     std::condition_variable changed;
+    std::condition_variable unparked;  // notified when the run stops
+    int blocked = 0;                   // threads waiting on either
+    crowdingWatch crowding{1};  // of the workers and the calling thread
+    std::uint64_t ringFrom = 0;  // the sequence number of the part in parts[0]
+    std::size_t ringSize = 1;    // how many of the parts the ring uses
     std::atomic<std::uint64_t> version{0};  // of the state, raised by announce()
     bool stopping = false;
     bool handing = false;  // a thread is handing parts on
@@ -687,6 +633,7 @@ private:
     std::exception_ptr handFailure;
     std::vector<std::thread> workers;
     std::size_t maxWorkers = 0;  // the threads asked for, less the calling one
+    std::size_t workersWanted = 0;  // started when the machine is not crowded
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The plain XYZ and CSV point lists: the same points in every layout give
 // the same height map, and faults are named with their line.
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,6 +269,44 @@ TEST_F(Formats, ThreadCountsGiveTheSameBytes) {
             EXPECT_EQ(map, first);
         }
     }
+}
+
+// On a machine whose cores are all busy, the default threads stand aside
+// for the calling thread, which reuses one part and one block; what they
+// leave is read and written in order all the same.
+TEST_F(Formats, ACrowdedMachineGivesTheSameBytes) {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        text += std::to_string(i % 997) + "." + std::to_string(i % 13) + " " +
+                std::to_string((i * 7) % 613) + ".5 " + std::to_string(i % 101) + ".25\n";
+    }
+    writeFile(folder / "big.xyz", text);
+    const std::vector<std::string> arguments = {"-i", "big.xyz", "--format", "xyz", "-s", "1",
+                                                "-q", "--cell", "0.5", "--combine", "mean"};
+    std::vector<std::string> alone = arguments;
+    alone.insert(alone.end(), {"--threads", "1"});
+    ASSERT_EQ(run("", alone).status, 0);
+    const std::string expected = readFile(folder / "hmap.txt");
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loops;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned k = 0; k < cores; ++k) {
+        loops.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    // With as many threads as cores, the default.
+    for (int round = 0; round < 3; ++round) {
+        const int status = run("", arguments).status;
+        if (status != 0 || readFile(folder / "hmap.txt") != expected) {
+            ADD_FAILURE() << "round " << round << ": status " << status;
+            break;
+        }
+    }
+    stop = true;
+    for (std::thread& t : loops) t.join();
 }
 
 }  // namespace
