@@ -140,9 +140,10 @@ public:
           reader(grid, geotiffTileSide),
           tile(tileCells),
           predicted(tileCells * sizeof(float)),
-          // Level 4 keeps the files within a few per cent of level 6's at
-          // about half the time.
-          compressor(libdeflate_alloc_compressor(4)) {
+          // The fastest level: the predicted bytes of noisy heights hold few
+          // matches, and level 4's search keeps the files only 1-2% smaller
+          // in twice the time.
+          compressor(libdeflate_alloc_compressor(1)) {
         if (compressor == nullptr) throw std::bad_alloc();
         packed.resize(libdeflate_zlib_compress_bound(compressor.get(), predicted.size()));
     }

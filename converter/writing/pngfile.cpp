@@ -98,10 +98,15 @@ namespace {
 // threads, so that the file never depends on it.
 constexpr std::size_t blockBytes = std::size_t{1} << 19;
 
-// Level 4 keeps the files as small as level 6's in about two thirds of the
-// time; the faster levels, which look for no better match, make sparse
-// height maps a fifth larger.
-constexpr int threadsLevel = 4;
+// The level of the matches looked for in a block that runs of repeated
+// bytes pack well: the fastest. Most height maps are noisy in their lowest
+// bits, and their filtered rows pack as well by runs alone (in a third of
+// the time); smooth ones, filled or made, pack a tenth smaller with them.
+constexpr int threadsLevel = 1;
+
+// A block whose runs pack it below this share of its size is packed with
+// matches too, and the smaller kept.
+constexpr double matchesWorthTrying = 0.75;
 
 std::uint32_t bigEndian(std::uint32_t value) {
     return value << 24 | (value << 8 & 0xff0000) | (value >> 8 & 0xff00) | value >> 24;
@@ -119,10 +124,12 @@ void appendChunk(outputFile& output, const char* type, std::string_view data) {
     output.append(std::string_view(reinterpret_cast<const char*>(&sum), 4));
 }
 
+// Without branches, so that a row is filtered many bytes at a time.
 std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int ab = pb < pa ? b : a;
+    const int least = pb < pa ? pb : pa;
+    return static_cast<std::uint8_t>(pc < least ? c : ab);
 }
 
 // Puts a row of pixels of bpp bytes through each of the five filters and
@@ -163,7 +170,8 @@ void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t s
 
 // A block of the image's rows, filtered and deflated as a part of the one
 // zlib stream: a raw deflate ending in a full flush, or for the last block
-// in the stream's end, with the block's Adler-32 for joining.
+// in the stream's end, with the block's Adler-32 for joining. Packed by
+// runs, and by matches too where that may pay.
 class pngBlock {
 public:
     pngBlock(pngLines lines, const pngLayout& layout, std::int64_t rowsPerBlock)
@@ -175,12 +183,17 @@ public:
           scratch(4 * rowBytes),
           filtered(static_cast<std::size_t>(rowsPerBlock) * (rowBytes + 1)) {
         const int level = layout.compressionLevel >= 0 ? layout.compressionLevel : threadsLevel;
-        if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        if (deflateInit2(&runs, level, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) throw std::bad_alloc();
+        if (deflateInit2(&matches, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            deflateEnd(&runs);
             throw std::bad_alloc();
         }
     }
     pngBlock(pngBlock&& other) = delete;
-    ~pngBlock() { deflateEnd(&stream); }
+    ~pngBlock() {
+        deflateEnd(&runs);
+        deflateEnd(&matches);
+    }
 
     void make(std::int64_t from, std::int64_t to) {
         // A line lives only until the next is asked for: it is copied.
@@ -201,7 +214,14 @@ public:
         const auto size = static_cast<std::size_t>(out - filtered.data());
         adler = adler32_z(adler32_z(0, nullptr, 0), filtered.data(), size);
         length = size;
-        deflateBlock(size, to == height);
+        packedSize = deflateBlock(runs, packed, size, to == height);
+        if (static_cast<double>(packedSize) < matchesWorthTrying * static_cast<double>(size)) {
+            const std::size_t matched = deflateBlock(matches, other, size, to == height);
+            if (matched < packedSize) {
+                std::swap(packed, other);
+                packedSize = matched;
+            }
+        }
     }
 
     std::vector<std::uint8_t> packed;
@@ -210,21 +230,25 @@ public:
     std::size_t length = 0;  // of the filtered data
 
 private:
-    void deflateBlock(std::size_t size, bool last) {
+    // Deflates the filtered rows into `into` with `stream`; returns the
+    // size.
+    std::size_t deflateBlock(z_stream& stream, std::vector<std::uint8_t>& into, std::size_t size,
+                             bool last) {
         deflateReset(&stream);
-        packed.resize(deflateBound(&stream, size) + 64);
+        into.resize(deflateBound(&stream, size) + 64);
         stream.next_in = filtered.data();
         stream.avail_in = static_cast<uInt>(size);
-        packedSize = 0;
+        std::size_t done = 0;
         for (;;) {
-            stream.next_out = packed.data() + packedSize;
-            stream.avail_out = static_cast<uInt>(packed.size() - packedSize);
+            stream.next_out = into.data() + done;
+            stream.avail_out = static_cast<uInt>(into.size() - done);
             const int result = deflate(&stream, last ? Z_FINISH : Z_FULL_FLUSH);
-            packedSize = packed.size() - stream.avail_out;
+            done = into.size() - stream.avail_out;
             if (result == Z_STREAM_END || (!last && stream.avail_out > 0)) break;
             if (result != Z_OK && result != Z_BUF_ERROR) throw std::bad_alloc();
-            packed.resize(packed.size() * 2);
+            into.resize(into.size() * 2);
         }
+        return done;
     }
 
     pngLines lines;
@@ -234,7 +258,8 @@ private:
     std::vector<std::uint8_t> rows;
     std::vector<std::uint8_t> scratch;
     std::vector<std::uint8_t> filtered;
-    z_stream stream{};
+    std::vector<std::uint8_t> other;  // the packing not kept
+    z_stream runs{}, matches{};
 };
 
 void appendHeader(outputFile& output, const pngLayout& layout) {
