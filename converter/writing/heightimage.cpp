@@ -95,7 +95,10 @@ std::uint16_t heightLevel(float height, const heightRange& range) {
     const double level = (double{height} - range.lowest) / span * 65535.0;
     if (!(level > 0.0)) return 0;
     if (level >= 65535.0) return 65535;
-    return static_cast<std::uint16_t>(std::lround(level));
+    // Halves away from zero, as lround, without the call: the fraction of
+    // a positive double below 2^16 is exact.
+    const double whole = std::trunc(level);
+    return static_cast<std::uint16_t>(whole + (level - whole >= 0.5 ? 1.0 : 0.0));
 }
 
 std::uint64_t countClamped(const finishedGrid& grid, const heightRange& range) {
