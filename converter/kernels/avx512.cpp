@@ -59,7 +59,7 @@ struct avx512 : avx2 {
     // lie in the 16 bytes before `end`. Reversed, the last digit comes
     // first; packed to the front, every digit then has the weight of its
     // place, wherever the point was and however many digits there are.
-    static std::uint64_t wordDigits(const char* end, std::size_t length, int& fraction) {
+    [[gnu::always_inline]] static std::uint64_t wordDigits(const char* end, std::size_t length, int& fraction) {
         const __m128i reversed = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)),
             _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
@@ -75,7 +75,7 @@ struct avx512 : avx2 {
     // The same for a word of up to 32 bytes, whose digits lie in the 32
     // bytes before `end`: false when they are more than 19, unless a
     // twentieth is a leading 0.
-    static bool longWordDigits(const char* end, std::size_t length, std::uint64_t& value,
+    [[gnu::always_inline]] static bool longWordDigits(const char* end, std::size_t length, std::uint64_t& value,
                                int& fraction) {
         // Reversed within each half, then the halves swapped.
         const __m256i reversed = _mm256_permute4x64_epi64(
@@ -101,7 +101,7 @@ struct avx512 : avx2 {
     }
 
     // Sixteen digit values, units first, as one number.
-    static std::uint64_t packedValue(__m128i packed) {
+    [[gnu::always_inline]] static std::uint64_t packedValue(__m128i packed) {
         const __m128i pairs = _mm_maddubs_epi16(packed, _mm_setr_epi8(1, 10, 1, 10, 1, 10, 1, 10, 1,
                                                                       10, 1, 10, 1, 10, 1, 10));
         const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(1, 100, 1, 100, 1, 100, 1, 100));
