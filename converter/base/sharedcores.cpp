@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <mutex>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,10 +44,9 @@ namespace {
 // The program's looks at the machine, shared by every group of threads.
 struct looks {
     std::mutex mutex;
-    bool crowded = false;
+    bool crowded = false, shared = false;  // the verdict, and the last look
     int clearInARow = 0, taken = 0;
     std::chrono::steady_clock::time_point next{}, sharedSince{};
-    bool shared = false;
 };
 
 std::atomic<bool> watching{false};

@@ -5,7 +5,6 @@
 // threads that the machine cannot run: a thread that holds work the others
 // need, and waits for a core, holds them all up.
 
-#include <chrono>
 #include <string_view>
 
 // The number of tasks ready to run on the whole machine right now, the

@@ -59,7 +59,8 @@ struct avx512 : avx2 {
     // lie in the 16 bytes before `end`. Reversed, the last digit comes
     // first; packed to the front, every digit then has the weight of its
     // place, wherever the point was and however many digits there are.
-    [[gnu::always_inline]] static std::uint64_t wordDigits(const char* end, std::size_t length, int& fraction) {
+    [[gnu::always_inline]] static std::uint64_t wordDigits(const char* end, std::size_t length,
+                                                           int& fraction) {
         const __m128i reversed = _mm_shuffle_epi8(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)),
             _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
@@ -75,8 +76,8 @@ struct avx512 : avx2 {
     // The same for a word of up to 32 bytes, whose digits lie in the 32
     // bytes before `end`: false when they are more than 19, unless a
     // twentieth is a leading 0.
-    [[gnu::always_inline]] static bool longWordDigits(const char* end, std::size_t length, std::uint64_t& value,
-                               int& fraction) {
+    [[gnu::always_inline]] static bool longWordDigits(const char* end, std::size_t length,
+                                                      std::uint64_t& value, int& fraction) {
         // Reversed within each half, then the halves swapped.
         const __m256i reversed = _mm256_permute4x64_epi64(
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(end - 32)),
@@ -95,7 +96,8 @@ struct avx512 : avx2 {
             _mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1)));
         if (std::popcount(digits) > 20 || (top >> 24) != 0) return false;
         fraction = point != 0 ? __builtin_ctz(point) : 0;
-        const std::uint64_t high = (top & 0xff) + 10 * ((top >> 8) & 0xff) + 100 * ((top >> 16) & 0xff);
+        const std::uint64_t high =
+            (top & 0xff) + 10 * ((top >> 8) & 0xff) + 100 * ((top >> 16) & 0xff);
         value = packedValue(_mm256_castsi256_si128(packed)) + high * 10000000000000000;
         return true;
     }

@@ -101,7 +101,7 @@ constexpr std::size_t blockBytes = std::size_t{1} << 19;
 // The level of the matches looked for in a block that runs of repeated
 // bytes pack well: the fastest. Most height maps are noisy in their lowest
 // bits, and their filtered rows pack as well by runs alone (in a third of
-// the time); smooth ones, filled or made, pack a tenth smaller with them.
+// the time); smooth ones, filled or made, pack about 6% smaller with them.
 constexpr int threadsLevel = 1;
 
 // A block whose runs pack it below this share of its size is packed with

@@ -311,7 +311,8 @@ inline bool nearFloatHalfway(double d) {
     return ((bits & 0x1fffffff) - (0x10000000 - 8)) <= 16;
 }
 
-// The same rounded to float, false past the float range.
+// The value of up to 19 digits, correctly rounded to float, as wideDouble
+// rounds it to double; false past the float range.
 [[gnu::noinline]] inline bool exactFloat(const quickDecimal& q, float& value) {
     std::uint64_t integer = 0;
     int twos = 0;

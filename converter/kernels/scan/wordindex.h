@@ -80,8 +80,9 @@ inline void indexBlock(const char* data, std::size_t size, std::size_t base, wor
         const std::uint64_t exponentBefore = (exponent << 1) | state.previousExponent;
         const std::uint64_t signAfter =
             (sign >> 1) | (std::uint64_t{next == '-' || next == '+'} << 63);
-        unusual = (notPlain & ~exponent) |
-                  (sign & ~((wordStart & (digitAfter | pointAfter)) | (exponentBefore & digitAfter)));
+        const std::uint64_t signPlace =
+            (wordStart & (digitAfter | pointAfter)) | (exponentBefore & digitAfter);
+        unusual = (notPlain & ~exponent) | (sign & ~signPlace);
         unusual |= exponent & ~(digitBefore & (digitAfter | signAfter));
         const std::uint64_t exponentSum = addToRuns(~blank, exponentBefore, state.exponentCarry);
         unusual |= exponentSum & exponentBefore;
