@@ -312,9 +312,14 @@ public:
                  double* values, bool* reached) const override {
         eachInRow(
             r, c0, count,
+            // Chosen without a branch, which scattered cells would
+            // mispredict: an unreached cell's value is worked out and
+            // dropped.
             [&](std::size_t at, const cell& value) {
-                reached[at] = policy::reached(value);
-                values[at] = reached[at] ? policy::value(value, scale) : empty;
+                const bool in = policy::reached(value);
+                const double height = policy::value(value, scale);
+                reached[at] = in;
+                values[at] = in ? height : static_cast<double>(empty);
             },
             [&](std::size_t at) {
                 reached[at] = false;
@@ -327,8 +332,8 @@ public:
         eachInRow(
             r, c0, count,
             [&](std::size_t at, const cell& value) {
-                heights[at] =
-                    policy::reached(value) ? static_cast<float>(policy::value(value, scale)) : empty;
+                const auto height = static_cast<float>(policy::value(value, scale));
+                heights[at] = policy::reached(value) ? height : empty;
             },
             [&](std::size_t at) { heights[at] = empty; });
     }

@@ -173,7 +173,10 @@ private:
     }
 
     // L L^T = A, row by row: L[i][j] = (A[i][j] - L[i][..j) . L[j][..j)) / L[j][j],
-    // dividing by multiplying with the diagonal's inverses.
+    // dividing by multiplying with the diagonal's inverses. Each of row i's
+    // sums takes its terms in the order of k, but as soon as L[i][k] is
+    // known its term goes into every later sum of the row at once: the sums
+    // then do not wait for each other.
     void factor(const cellMap& map, std::size_t n) {
         const double linkWeight[4] = {map.wx, map.wx, map.wz, map.wz};
         start.assign(n + 1, 0);
@@ -187,17 +190,16 @@ private:
                 if (k < i) li[k] -= linkWeight[d];
             }
             li[i] = weights[i];
-            for (std::size_t j = first[i]; j <= i; ++j) {
-                const double* lj = rowOf(j);
-                double sum = li[j];
-                for (std::size_t k = std::max(first[i], first[j]); k < j; ++k) sum -= li[k] * lj[k];
-                if (j < i) {
-                    li[j] = sum * inverse[j];
-                } else {
-                    li[j] = std::sqrt(sum);
-                    inverse[i] = 1.0 / li[j];
+            for (std::size_t k = first[i]; k < i; ++k) {
+                li[k] *= inverse[k];
+                const double lik = li[k];
+                for (std::size_t j = k + 1; j < i; ++j) {
+                    if (first[j] <= k) li[j] -= lik * rowOf(j)[k];
                 }
+                li[i] -= lik * lik;
             }
+            li[i] = std::sqrt(li[i]);
+            inverse[i] = 1.0 / li[i];
         }
     }
 
@@ -522,15 +524,16 @@ double loadMap(const heightGrid& grid, cellMap& map, std::int64_t parts) {
         const std::unique_ptr<bool[]> reached(new bool[width]);
         double low = std::numeric_limits<double>::infinity(), high = -low;
         for (std::int64_t r = map.rows * p / parts; r < map.rows * (p + 1) / parts; ++r) {
-            grid.readRow(r, 1.0f, 0.0f, values.data(), reached.get());
+            grid.readRow(r, 1.0f, std::numeric_limits<float>::quiet_NaN(), values.data(),
+                         reached.get());
             const std::size_t at = map.at(r, 0);
             outside(at - 1, 1);
             outside(at + width, 1);
+            // Without branches, which scattered cells would mispredict: an
+            // unreached cell reads as NaN, which the range passes over.
             for (std::size_t c = 0; c < width; ++c) {
                 map.kind[at + c] = reached[c] ? fixedCell : unknownCell;
-                map.value[at + c] = reached[c] ? static_cast<float>(values[c])
-                                               : std::numeric_limits<float>::quiet_NaN();
-                if (!reached[c]) continue;
+                map.value[at + c] = static_cast<float>(values[c]);
                 low = std::min(low, values[c]);
                 high = std::max(high, values[c]);
             }

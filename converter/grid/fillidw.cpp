@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -54,8 +55,8 @@ constexpr auto block = static_cast<std::int64_t>(windowBlock);
 
 // The rows the window spans, as heights in double (NaN where unreached),
 // padded on each side so that the window never leaves them, and on the
-// right for a whole block past the last cell. An unreached
-// cell holds -0, which added to a sum leaves it as it was.
+// right for a whole block past the last cell; the sums pass over the NaN
+// of an unreached cell.
 class rowRing {
 public:
     rowRing(const heightGrid& grid, std::int64_t reachRows, std::int64_t reachCols,
@@ -63,16 +64,13 @@ public:
         : grid(grid), nextRow(std::max<std::int64_t>(firstRow - reachRows, 0)), pad(reachCols),
           width(static_cast<std::size_t>(grid.cols() + 2 * reachCols + block)),
           slots(static_cast<std::size_t>(2 * reachRows + 1)), heights(slots * width, std::nan("")),
-          values(static_cast<std::size_t>(grid.cols())), reached(new bool[values.size()]) {}
+          reached(new bool[static_cast<std::size_t>(grid.cols())]) {}
 
     // Reads rows up to `last` that are not read yet.
     void readTo(std::int64_t last) {
         for (; nextRow <= std::min(last, grid.rows() - 1); ++nextRow) {
-            grid.readRow(nextRow, 1.0f, 0.0f, values.data(), reached.get());
-            double* h = height(nextRow);
-            for (std::size_t c = 0; c < values.size(); ++c) {
-                h[c] = reached[c] ? values[c] : std::nan("");
-            }
+            grid.readRow(nextRow, 1.0f, std::numeric_limits<float>::quiet_NaN(), height(nextRow),
+                         reached.get());
         }
     }
 
@@ -89,7 +87,6 @@ private:
     std::int64_t pad;
     std::size_t width, slots;
     std::vector<double> heights;
-    std::vector<double> values;
     std::unique_ptr<bool[]> reached;
 };
 
@@ -131,10 +128,11 @@ void fillBand(const heightGrid& grid, const std::vector<windowRow>& window, rowR
             }
             double sums[block], weights[block];
             sumWindow(reaches.data(), reaches.size(), sums, weights);
+            // Without branches, which scattered gaps would mispredict: a
+            // cell not put may hold anything.
             for (std::int64_t k = 0; k < end - c0; ++k) {
                 const std::int64_t c = c0 + k;
-                put[c] = unreached(own[c]) && weights[k] > 0.0;
-                if (!put[c]) continue;
+                put[c] = unreached(own[c]) & (weights[k] > 0.0);
                 value[c] = static_cast<float>(sums[k] / weights[k]);
             }
         }

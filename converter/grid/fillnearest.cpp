@@ -216,12 +216,180 @@ private:
     std::atomic<std::uint64_t> filled{0};
 };
 
+// Where every empty cell has a reached one close by (scattered gaps), the
+// nearest is found by looking round each cell: the offsets within `reach`
+// cells on both axes that are nearer than anything outside them, in the
+// order of the rule (distance, then row, then column), the first reached
+// one wins. Offset 0 is the cell itself.
+class nearOffsets {
+public:
+    static constexpr std::int64_t reach = 4;
+
+    nearOffsets(double sideX, double sideZ) {
+        // Any cell past the reach on either axis is at least this far.
+        const double beyond =
+            std::min(distance2(reach + 1, 0, sideX, sideZ), distance2(0, reach + 1, sideX, sideZ));
+        struct offset {
+            double d2;
+            std::int64_t dr, dc;
+        };
+        std::vector<offset> within{{0.0, 0, 0}};
+        for (std::int64_t dr = -reach; dr <= reach; ++dr) {
+            for (std::int64_t dc = -reach; dc <= reach; ++dc) {
+                const double d2 = distance2(dr, dc, sideX, sideZ);
+                if ((dr != 0 || dc != 0) && d2 < beyond) within.push_back({d2, dr, dc});
+            }
+        }
+        std::sort(within.begin() + 1, within.end(), [](const offset& a, const offset& b) {
+            return a.d2 != b.d2 ? a.d2 < b.d2 : a.dr != b.dr ? a.dr < b.dr : a.dc < b.dc;
+        });
+        for (const offset& o : within) {
+            d2.push_back(o.d2);
+            dr.push_back(o.dr);
+            dc.push_back(o.dc);
+        }
+    }
+
+    std::size_t count() const { return d2.size(); }
+
+    std::vector<double> d2;
+    std::vector<std::int64_t> dr, dc;
+};
+
+// The rows within the reach of the row being looked round, padded on both
+// sides by the reach; rows and columns outside the grid are unreached.
+class nearRing {
+public:
+    nearRing(const heightGrid& grid, std::int64_t firstRow)
+        : grid(grid), nextRow(firstRow - nearOffsets::reach),
+          width(static_cast<std::size_t>(grid.cols() + 2 * nearOffsets::reach)),
+          values(slots * width, 0.0f), reached(slots * width, 0),
+          row(static_cast<std::size_t>(grid.cols())), rowReached(new bool[row.size()]) {}
+
+    // Reads rows up to r + reach that are not read yet.
+    void readFor(std::int64_t r) {
+        for (; nextRow <= r + nearOffsets::reach; ++nextRow) {
+            float* v = valuesOf(nextRow);
+            std::uint8_t* k = reachedOf(nextRow);
+            if (nextRow < 0 || nextRow >= grid.rows()) {
+                std::fill_n(k, row.size(), std::uint8_t{0});
+                continue;
+            }
+            grid.readRow(nextRow, 1.0f, 0.0f, row.data(), rowReached.get());
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                v[c] = static_cast<float>(row[c]);
+                k[c] = rowReached[c] ? 1 : 0;
+            }
+        }
+    }
+
+    // Row r's first cell, with the reach's cells before it.
+    float* valuesOf(std::int64_t r) { return values.data() + place(r); }
+    std::uint8_t* reachedOf(std::int64_t r) { return reached.data() + place(r); }
+
+private:
+    static constexpr std::size_t slots = 2 * nearOffsets::reach + 1;
+
+    std::size_t place(std::int64_t r) const {
+        const auto slot = static_cast<std::size_t>(r + slots) % slots;
+        return slot * width + static_cast<std::size_t>(nearOffsets::reach);
+    }
+
+    const heightGrid& grid;
+    std::int64_t nextRow;
+    std::size_t width;
+    std::vector<float> values;
+    std::vector<std::uint8_t> reached;
+    std::vector<double> row;
+    std::unique_ptr<bool[]> rowReached;
+};
+
+// What looking round found: each cell's offset and its nearest height.
+struct nearCells {
+    static constexpr std::uint8_t none = 0xff;
+    std::unique_ptr<std::uint8_t[]> offset;
+    std::unique_ptr<float[]> value;
+};
+
+// Looks round every cell of rows first .. last - 1; false as soon as one
+// has no reached cell among the offsets (or another band has found such).
+bool lookRound(const heightGrid& grid, const nearOffsets& near, std::int64_t first,
+               std::int64_t last, nearCells& out, std::atomic<bool>& missed) {
+    static_assert(nearOffsets::reach < 8, "the offsets fit in a byte");
+    nearRing ring(grid, first);
+    const std::size_t count = near.count();
+    const auto width = static_cast<std::size_t>(grid.cols());
+    std::vector<const std::uint8_t*> reachedAt(count);
+    std::vector<const float*> valueAt(count);
+    for (std::int64_t r = first; r < last; ++r) {
+        if (missed.load(std::memory_order_relaxed)) return false;
+        ring.readFor(r);
+        for (std::size_t k = 0; k < count; ++k) {
+            reachedAt[k] = ring.reachedOf(r + near.dr[k]) + near.dc[k];
+            valueAt[k] = ring.valuesOf(r + near.dr[k]) + near.dc[k];
+        }
+        std::uint8_t* offset = out.offset.get() + static_cast<std::size_t>(r) * width;
+        float* value = out.value.get() + static_cast<std::size_t>(r) * width;
+        for (std::size_t c = 0; c < width; ++c) {
+            std::size_t k = 0;
+            while (k < count && reachedAt[k][c] == 0) ++k;
+            if (k == count) {
+                missed.store(true, std::memory_order_relaxed);
+                return false;
+            }
+            offset[c] = static_cast<std::uint8_t>(k);
+            value[c] = valueAt[k][c];
+        }
+    }
+    return true;
+}
+
+// The nearest sites by looking round, when every cell has one close by:
+// then visits every row and returns true; else false, having visited none.
+bool nearestCloseBy(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit,
+                    std::int64_t parts) {
+    const nearOffsets near(sideX, sideZ);
+    const std::int64_t rows = grid.rows();
+    const std::size_t width = static_cast<std::size_t>(grid.cols());
+    const std::size_t cells = static_cast<std::size_t>(rows) * width;
+    // Left as they come: a grid with wide holes stops at its first one.
+    nearCells found{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[cells]),
+                    std::unique_ptr<float[]>(new float[cells])};
+    std::atomic<bool> missed{false};
+    inParallel(parts, [&](std::int64_t p) {
+        lookRound(grid, near, rows * p / parts, rows * (p + 1) / parts, found, missed);
+    });
+    if (missed.load()) return false;
+    const auto visitRows = [&](std::int64_t from, std::int64_t to) {
+        std::vector<double> d2(width);
+        const std::unique_ptr<bool[]> reached(new bool[width]);
+        for (std::int64_t r = from; r < to; ++r) {
+            const std::size_t at = static_cast<std::size_t>(r) * width;
+            for (std::size_t c = 0; c < width; ++c) {
+                const std::uint8_t k = found.offset[at + c];
+                d2[c] = near.d2[k];
+                reached[c] = k == 0;
+            }
+            visit.row(r, nearestRow{found.value.get() + at, d2.data(), reached.get()});
+        }
+    };
+    if (visit.rowsAtOnce()) {
+        inParallel(parts, [&](std::int64_t p) {
+            visitRows(rows * p / parts, rows * (p + 1) / parts);
+        });
+    } else {
+        visitRows(0, rows);
+    }
+    return true;
+}
+
 }  // namespace
 
 void nearestSites(const heightGrid& grid, double sideX, double sideZ, nearestVisitor& visit,
                   int threads) {
     const std::int64_t rows = grid.rows();
     const std::int64_t parts = std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(rows, 1));
+    if (nearestCloseBy(grid, sideX, sideZ, visit, parts)) return;
     const columnSites sites = nearestInColumns(grid, parts);
     // Rows go to the threads a block at a time, each row's nearest sites
     // depending on that row's column sites alone; this thread then visits

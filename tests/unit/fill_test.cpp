@@ -68,9 +68,9 @@ std::vector<double> cellsOf(const heightGrid& grid) {
 
 // A smooth terrain with a rectangular valley cut out, a round pit, a
 // cut-off corner and scattered missing cells; when sparse, only one cell in
-// about 23 is left.
+// about 23 is left; when scattered, only the scattered cells are missing.
 model terrain(std::int64_t rows, std::int64_t cols, double sideX, double sideZ,
-              bool sparse = false) {
+              bool sparse = false, bool scatteredOnly = false) {
     model m{rows, cols, sideX, sideZ, {}};
     std::uint32_t seed = 12345;
     for (std::int64_t r = 0; r < rows; ++r) {
@@ -84,7 +84,7 @@ model terrain(std::int64_t rows, std::int64_t cols, double sideX, double sideZ,
             const double pr = static_cast<double>(r - 17), pc = static_cast<double>(c - 9);
             const bool pit = pr * pr + pc * pc < 10.0;
             const bool corner = r + c > rows + cols - 9;
-            if (scattered || valley || pit || corner) h = std::nan("");
+            if (scattered || (!scatteredOnly && (valley || pit || corner))) h = std::nan("");
             m.height.push_back(h);
         }
     }
@@ -220,11 +220,13 @@ struct oracleCase {
     // Rows 64 to 127 left empty, so that the grid's store has no tile there
     // until the fill makes one.
     bool emptyTileRow = false;
+    // Only scattered cells missing, each with a reached cell a few cells away.
+    bool scatteredOnly = false;
 };
 
 void checkAgainstOracle(const oracleCase& c) {
     SCOPED_TRACE(c.name);
-    model m = terrain(c.rows, c.cols, c.sideX, c.sideZ, c.sparse);
+    model m = terrain(c.rows, c.cols, c.sideX, c.sideZ, c.sparse, c.scatteredOnly);
     if (c.emptyTileRow) {
         std::fill(m.height.begin() + 64 * c.cols, m.height.begin() + 128 * c.cols, std::nan(""));
     }
@@ -270,6 +272,15 @@ TEST(Fill, NearestMatchesBruteForce) {
          combineMode::last, false, 140, 40, true},
         {"within 3 of a row of tiles without points", fillMethod::nearest, 1.0, 1.0, 3.0,
          combineMode::last, false, 140, 40, true},
+        // Every empty cell has a reached one close by, found by looking round.
+        {"scattered, exact sides", fillMethod::nearest, 0.5, 1.5, infinity, combineMode::last,
+         false, 26, 31, false, true},
+        {"scattered, square cells", fillMethod::nearest, 1.0, 1.0, infinity, combineMode::last,
+         false, 26, 31, false, true},
+        {"scattered, rounded sides", fillMethod::nearest, 0.3, 0.7, 0.5, combineMode::last,
+         false, 26, 31, false, true},
+        {"scattered, tall cells", fillMethod::nearest, 4.0, 0.25, infinity, combineMode::last,
+         false, 26, 31, false, true},
     };
     for (const oracleCase& c : cases) checkAgainstOracle(c);
 }
