@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -114,6 +116,7 @@ public:
         if (!touches) return true;
         factor(map, n);
         x = b;
+        x.push_back(0.0);  // row n, where the links that are none lead
         solveWith(x, n);
         refine(map, n);
         for (std::size_t i = 0; i < n; ++i) map.value[cells[n - 1 - i]] = static_cast<float>(x[i]);
@@ -121,8 +124,6 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t none = ~std::uint32_t{0};
-
     // What the factoring would cost, from every 16th row: enough to turn
     // round regions away without linking them.
     static double sampledWork(const cellMap& map, const std::uint64_t* cells, std::size_t n) {
@@ -142,33 +143,45 @@ private:
 
     // Reads each cell's neighbours from the map once: the region's by their
     // rows (row i is cell n - 1 - i), the reached ones into b; notes whether
-    // any is reached. Returns what the factoring would cost.
+    // any is reached. Returns what the factoring would cost. Kinds are
+    // chosen between without branches, which scattered gaps would
+    // mispredict; a term that does not apply adds +0, which leaves a sum
+    // that starts at +0 as it was. A neighbour that is not in the region
+    // links to row n, whose x is 0.
     double link(const cellMap& map, const std::uint64_t* cells, std::size_t n, bool& touches) {
+        const auto none = static_cast<std::uint32_t>(n);
         links.assign(4 * n, none);
         b.assign(n, 0.0);
         weights.assign(n, 0.0);
         first.assign(n, 0);
         double work = 0.0;
+        bool fixedSeen = false;
         for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t cell = cells[n - 1 - i];
             std::uint32_t* link = links.data() + 4 * i;
-            std::size_t low = i;
-            eachNeighbour(map, cells[n - 1 - i], [&](std::uint64_t j, double w) {
+            auto low = static_cast<std::uint32_t>(i);
+            double weight = 0.0, sum = 0.0;
+            eachNeighbour(map, cell, [&](std::uint64_t j, double w) {
                 const std::uint8_t kind = map.kind[j];
-                if (kind != outsideCell) weights[i] += w;
-                if (kind == fixedCell) {
-                    b[i] += w * map.value[j];
-                    touches = true;
-                } else if (kind == takenCell) {
-                    const std::size_t k = n - 1 - map.place[j];
-                    *link = static_cast<std::uint32_t>(k);
-                    low = std::min(low, k);
-                }
-                ++link;
+                const bool fixed = kind == fixedCell, taken = kind == takenCell;
+                weight += kind != outsideCell ? w : 0.0;
+                const double term = w * map.value[j];
+                sum += fixed ? term : 0.0;
+                fixedSeen = fixedSeen || fixed;
+                // Only a taken cell's place is known: the cell's own is
+                // read for the others.
+                const std::uint32_t k =
+                    static_cast<std::uint32_t>(n - 1) - map.place[taken ? j : cell];
+                *link++ = taken ? k : none;
+                low = std::min(low, taken ? k : low);
             });
-            first[i] = static_cast<std::uint32_t>(low);
+            weights[i] = weight;
+            b[i] = sum;
+            first[i] = low;
             const double width = static_cast<double>(i - low);
             work += 0.5 * width * width;
         }
+        touches = touches || fixedSeen;
         return work;
     }
 
@@ -231,8 +244,7 @@ private:
             for (std::size_t i = 0; i < n; ++i) {
                 double sum = b[i];
                 for (int d = 0; d < 4; ++d) {
-                    const std::uint32_t k = links[4 * i + static_cast<std::size_t>(d)];
-                    if (k != none) sum += linkWeight[d] * x[k];
+                    sum += linkWeight[d] * x[links[4 * i + static_cast<std::size_t>(d)]];
                 }
                 r[i] = sum - weights[i] * x[i];
                 below = below && std::fabs(r[i]) < map.tolerance * weights[i];
@@ -243,7 +255,7 @@ private:
         }
     }
 
-    std::vector<std::uint32_t> links;  // by row: its four neighbours' rows, or none
+    std::vector<std::uint32_t> links;  // by row: its four neighbours' rows, or n
     std::vector<std::uint32_t> first;  // by row of L: its first column
     std::vector<std::size_t> start;    // by row of L: where it starts in `l`
     std::vector<double> l, inverse, b, x, r, weights;
@@ -470,6 +482,27 @@ private:
 // A batch is handed on once it holds this many cells.
 constexpr std::size_t batchCells = 1 << 14;
 
+// The first cell at or after `from` still to fill and in no region, or
+// map.cells: eight kinds at a time, as most cells of scattered gaps are
+// reached or taken.
+std::uint64_t nextUnknown(const cellMap& map, std::uint64_t from) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    static_assert(unknownCell == 1, "a byte of kinds xor 1 is 0 where unknown");
+    const std::uint8_t* const kind = map.kind.get();
+    for (; from + 8 <= map.cells; from += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, kind + from, sizeof word);
+        const std::uint64_t x = word ^ ones;
+        // The lowest byte marked is the first zero byte of x.
+        const std::uint64_t zero = (x - ones) & ~x & highs;
+        if (zero != 0) return from + static_cast<std::uint64_t>(std::countr_zero(zero) >> 3);
+    }
+    for (; from < map.cells; ++from) {
+        if (kind[from] == unknownCell) return from;
+    }
+    return map.cells;
+}
+
 // Finds each region (breadth first from its first cell in row-major order)
 // and hands the regions on in batches, solving them on this thread when no
 // other is free.
@@ -480,8 +513,8 @@ void findRegions(cellMap& map, batchQueue* queue, solverScratch& scratch) {
         batch.cells.clear();
         batch.sizes.clear();
     };
-    for (std::uint64_t first = 0; first < map.cells; ++first) {
-        if (map.kind[first] != unknownCell) continue;
+    for (std::uint64_t first = nextUnknown(map, 0); first < map.cells;
+         first = nextUnknown(map, first + 1)) {
         // The batch's cells are the queue of the search.
         const std::size_t begin = batch.cells.size();
         map.kind[first] = takenCell;
