@@ -553,22 +553,23 @@ double loadMap(const heightGrid& grid, cellMap& map, std::int64_t parts) {
     outside(map.at(map.rows - 1, map.cols), map.cells - map.at(map.rows - 1, map.cols));
     std::vector<double> lows(static_cast<std::size_t>(parts)), highs(lows.size());
     inParallel(parts, [&](std::int64_t p) {
-        std::vector<double> values(width);
-        const std::unique_ptr<bool[]> reached(new bool[width]);
-        double low = std::numeric_limits<double>::infinity(), high = -low;
+        // A reached cell's height is never NaN: the heights are read into
+        // the map as they stand, NaN where unreached, and the kinds follow.
+        // Without branches, which scattered cells would mispredict; the
+        // range passes over the NaN.
+        float low = std::numeric_limits<float>::infinity(), high = -low;
         for (std::int64_t r = map.rows * p / parts; r < map.rows * (p + 1) / parts; ++r) {
-            grid.readRow(r, 1.0f, std::numeric_limits<float>::quiet_NaN(), values.data(),
-                         reached.get());
             const std::size_t at = map.at(r, 0);
+            float* const value = map.value.get() + at;
+            std::uint8_t* const kind = map.kind.get() + at;
+            grid.readHeights(r, 1.0f, std::numeric_limits<float>::quiet_NaN(), value);
             outside(at - 1, 1);
             outside(at + width, 1);
-            // Without branches, which scattered cells would mispredict: an
-            // unreached cell reads as NaN, which the range passes over.
             for (std::size_t c = 0; c < width; ++c) {
-                map.kind[at + c] = reached[c] ? fixedCell : unknownCell;
-                map.value[at + c] = static_cast<float>(values[c]);
-                low = std::min(low, values[c]);
-                high = std::max(high, values[c]);
+                const float v = value[c];
+                kind[c] = v == v ? fixedCell : unknownCell;
+                low = v < low ? v : low;
+                high = v > high ? v : high;
             }
         }
         lows[static_cast<std::size_t>(p)] = low;
