@@ -468,8 +468,8 @@ runResult finishedRun(const runOptions& options, const heightGrid& grid, const g
                                                        : std::nullopt};
     }
     if (anyOutputNeedsLevels(options)) {
-        run.range = options.range ? *options.range : findHeightRange(run.cells);
-        run.clamped = countClamped(run.cells, *run.range);
+        run.range = options.range ? *options.range : findHeightRange(run.cells, run.threads);
+        run.clamped = countClamped(run.cells, *run.range, run.threads);
     }
     return run;
 }

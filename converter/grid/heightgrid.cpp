@@ -219,6 +219,12 @@ void heightGrid::readHeights(std::int64_t r, float scale, float empty, float* he
     store->readHeights(row, col0, cols(), scale, empty, heights);
 }
 
+void heightGrid::readHeightsPart(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
+                                 float empty, float* heights) const {
+    const auto [row, col0] = storePlace(r);
+    store->readHeights(row, col0 + c0, count, scale, empty, heights);
+}
+
 void heightGrid::fillRow(std::int64_t r, const float* values, const bool* put) {
     const auto [row, col0] = storePlace(r);
     store->fillRow(row, col0, cols(), values, put);

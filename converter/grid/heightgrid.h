@@ -112,6 +112,9 @@ public:
     // Row r's cells as floats, as readRow gives them, for grids of heights
     // (not counts).
     void readHeights(std::int64_t r, float scale, float empty, float* heights) const;
+    // The same for columns c0 to c0 + count - 1 of row r only.
+    void readHeightsPart(std::int64_t r, std::int64_t c0, std::int64_t count, float scale,
+                         float empty, float* heights) const;
 
     // Gives the unreached cells c of row r where put[c] the unscaled height
     // values[c]: from then on they read as reached, and count as filled.
@@ -200,5 +203,11 @@ struct finishedGrid {
     // The same values as floats, when the cells are not counts.
     void readHeights(std::int64_t r, float* heights) const {
         grid.readHeights(r, scale, empty, heights);
+    }
+    // Part of a row as floats, counts too (as the float nearest each), with
+    // `unreached` for the cells no point reached.
+    void readHeightsPart(std::int64_t r, std::int64_t c0, std::int64_t count, float unreached,
+                         float* heights) const {
+        grid.readHeightsPart(r, c0, count, scale, unreached, heights);
     }
 };

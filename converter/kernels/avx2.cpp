@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "converter/kernels/levels.h"
 #include "converter/kernels/locate.h"
 #include "converter/kernels/rows.h"
 #include "converter/kernels/scan/lines.h"
@@ -136,6 +137,11 @@ void interpolateRowAvx2(const float* near, const float* far, std::size_t count, 
     interpolateRowWith<32>(near, far, count, out);
 }
 
+void levelRowAvx2(const float* heights, std::size_t count, double lowest, double span,
+                  std::uint16_t* levels) {
+    levelRowWith(heights, count, lowest, span, levels);
+}
+
 }  // namespace
 
 const kernelTable avx2Kernels = {
@@ -144,4 +150,5 @@ const kernelTable avx2Kernels = {
     formatRowPortable,        locateCellsAvx2,          sumWindowAvx2,
     relaxFineAvx2, residualFineAvx2, correctFineAvx2,
     relaxCoarseAvx2, residualCoarseAvx2, correctCoarseAvx2, interpolateRowAvx2,
+    levelRowAvx2,
 };

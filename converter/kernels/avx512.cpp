@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "converter/kernels/avx2.h"
+#include "converter/kernels/levels.h"
 #include "converter/kernels/scan/lines.h"
 #include "converter/kernels/scan/records.h"
 #include "converter/kernels/scan/wordcount.h"
@@ -180,6 +181,11 @@ void interpolateRowAvx512(const float* near, const float* far, std::size_t count
     interpolateRowWith<64>(near, far, count, out);
 }
 
+void levelRowAvx512(const float* heights, std::size_t count, double lowest, double span,
+                    std::uint16_t* levels) {
+    levelRowWith(heights, count, lowest, span, levels);
+}
+
 }  // namespace
 
 const kernelTable avx512Kernels = {
@@ -188,4 +194,5 @@ const kernelTable avx512Kernels = {
     formatRowAvx512,            locateCellsAvx2,          sumWindowAvx512,
     relaxFineAvx512, residualFineAvx512, correctFineAvx512,
     relaxCoarseAvx512, residualCoarseAvx512, correctCoarseAvx512, interpolateRowAvx512,
+    levelRowAvx512,
 };

@@ -120,6 +120,10 @@ struct kernelTable {
     // cells (with the cells before and after them) to the 2 x count cells
     // of the row (3 : 1 between the two nearest coarse cells)
     void (*interpolateRow)(const float* near, const float* far, std::size_t count, float* out);
+    // levelling a row: heightLevel of each height, for a range whose lowest
+    // is `lowest` and whose span (highest - lowest in double) is above 0
+    void (*levelRow)(const float* heights, std::size_t count, double lowest, double span,
+                     std::uint16_t* levels);
 };
 
 // The kernels in use.

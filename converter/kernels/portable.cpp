@@ -7,6 +7,7 @@
 
 #include "converter/base/generalfloat.h"
 #include "converter/base/text.h"
+#include "converter/kernels/levels.h"
 #include "converter/kernels/locate.h"
 #include "converter/kernels/scan/lines.h"
 #include "converter/kernels/scan/primitives.h"
@@ -101,10 +102,16 @@ void interpolateRowPortable(const float* near, const float* far, std::size_t cou
     interpolateRowWith<16>(near, far, count, out);
 }
 
+void levelRowPortable(const float* heights, std::size_t count, double lowest, double span,
+                      std::uint16_t* levels) {
+    levelRowWith(heights, count, lowest, span, levels);
+}
+
 const kernelTable portableKernels = {
     instructionSet::portable, "portable",      countWordsWith<portable>,
     endOfLastBlankWith<portable>, parseRecordsWith<portable>, parseLinesWith<portable>,
     formatRowPortable,        locateCellsPortable,      sumWindowPortable,
     relaxFinePortable, residualFinePortable, correctFinePortable,
     relaxCoarsePortable, residualCoarsePortable, correctCoarsePortable, interpolateRowPortable,
+    levelRowPortable,
 };

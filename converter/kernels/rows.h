@@ -25,6 +25,8 @@ void relaxCoarsePortable(const coarseCells& level, std::size_t first, float* out
 void residualCoarsePortable(const coarseCells& level, float* residuals);
 void correctCoarsePortable(const coarseCells& level, const float* corrections);
 void interpolateRowPortable(const float* near, const float* far, std::size_t count, float* out);
+void levelRowPortable(const float* heights, std::size_t count, double lowest, double span,
+                      std::uint16_t* levels);
 
 #ifdef HMAPCONV_X86
 // AVX2 (locateCellsAvx2) and AVX-512 (formatRowAvx512), run only where the

@@ -76,4 +76,5 @@ const kernelTable sse2Kernels = {
     formatRowPortable,        locateCellsPortable,      sumWindowPortable,
     relaxFinePortable, residualFinePortable, correctFinePortable,
     relaxCoarsePortable, residualCoarsePortable, correctCoarsePortable, interpolateRowPortable,
+    levelRowPortable,
 };

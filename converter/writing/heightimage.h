@@ -15,8 +15,9 @@ struct heightRange {
 };
 
 // The span of the finite values of the cells that a point reached; cells that
-// no point reached never count.
-heightRange findHeightRange(const finishedGrid& grid);
+// no point reached never count. Read on up to `threads` threads, with the
+// same result for any number.
+heightRange findHeightRange(const finishedGrid& grid, int threads = 1);
 
 // height mapped linearly from range.lowest..range.highest onto 0..65535 and
 // rounded; 0 throughout a flat range. Heights outside the range, infinities
@@ -25,7 +26,7 @@ std::uint16_t heightLevel(float height, const heightRange& range);
 
 // The reached cells whose height is strictly below range.lowest or strictly
 // above range.highest, which heightLevel clamps.
-std::uint64_t countClamped(const finishedGrid& grid, const heightRange& range);
+std::uint64_t countClamped(const finishedGrid& grid, const heightRange& range, int threads = 1);
 
 // How --pad-to squares the images: to `side`, or to the smallest 2^k + 1
 // (k >= 5) that holds the grid.

@@ -6,45 +6,43 @@ imageLines::imageLines(const finishedGrid& grid, std::int64_t padSide,
                        imageOrientation orientation, std::int64_t bandLines)
     : grid(grid),
       orientation(orientation),
-      turned(orientation != imageOrientation::grid),
-      ownWidth(static_cast<std::size_t>(turned ? grid.rows() : grid.cols())),
-      ownHeight(turned ? grid.cols() : grid.rows()),
-      width(padSide > 0 ? static_cast<std::size_t>(padSide) : ownWidth),
-      height(padSide > 0 ? padSide : ownHeight),
-      values(std::max(width, ownWidth), double{grid.empty}),
-      reached(std::make_unique<bool[]>(std::max(width, ownWidth))) {
-    if (turned) {
+      shape(grid, padSide, orientation),
+      values(std::max(shape.width, shape.ownWidth), double{grid.empty}),
+      reached(std::make_unique<bool[]>(std::max(shape.width, shape.ownWidth))) {
+    if (shape.turned) {
         // A band of the grid's columns is read across every row at once:
         // the tiles are read in order, and memory stays at a few MiB.
         band = bandLines > 0 ? bandLines
                              : std::clamp<std::int64_t>(
                                    (std::int64_t{1} << 22) / std::max<std::int64_t>(grid.rows(), 1),
                                    1, 64);
-        bandValues.resize(static_cast<std::size_t>(band) * ownWidth);
-        bandReached = std::make_unique<bool[]>(static_cast<std::size_t>(band) * ownWidth);
+        bandValues.resize(static_cast<std::size_t>(band) * shape.ownWidth);
+        bandReached = std::make_unique<bool[]>(static_cast<std::size_t>(band) * shape.ownWidth);
     }
 }
 
 void imageLines::read(std::int64_t i) {
-    if (ownHeight == 0 || ownWidth == 0) return;
-    i = std::min(i, ownHeight - 1);
+    if (shape.ownHeight == 0 || shape.ownWidth == 0) return;
+    i = std::min(i, shape.ownHeight - 1);
     if (i == current) return;
     current = i;
-    if (!turned) {
+    if (!shape.turned) {
         grid.readRow(i, values.data(), reached.get());
     } else {
         if (bandFirst < 0 || i < bandFirst || i >= bandFirst + band) readBand(i);
-        const std::size_t at = static_cast<std::size_t>(i - bandFirst) * ownWidth;
-        std::copy_n(bandValues.begin() + static_cast<std::ptrdiff_t>(at), ownWidth, values.begin());
-        std::copy_n(bandReached.get() + at, ownWidth, reached.get());
+        const std::size_t at = static_cast<std::size_t>(i - bandFirst) * shape.ownWidth;
+        std::copy_n(bandValues.begin() + static_cast<std::ptrdiff_t>(at), shape.ownWidth,
+                    values.begin());
+        std::copy_n(bandReached.get() + at, shape.ownWidth, reached.get());
     }
-    std::fill(values.begin() + static_cast<std::ptrdiff_t>(ownWidth), values.end(),
-              values[ownWidth - 1]);
-    std::fill(reached.get() + ownWidth, reached.get() + width, reached[ownWidth - 1]);
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(shape.ownWidth), values.end(),
+              values[shape.ownWidth - 1]);
+    std::fill(reached.get() + shape.ownWidth, reached.get() + shape.width,
+              reached[shape.ownWidth - 1]);
 }
 
 void imageLines::readBand(std::int64_t first) {
-    const std::int64_t lines = std::min(band, ownHeight - first);
+    const std::int64_t lines = std::min(band, shape.ownHeight - first);
     const std::int64_t cols = grid.cols();
     const std::int64_t low =
         orientation == imageOrientation::northUp ? cols - first - lines : first;
@@ -55,7 +53,7 @@ void imageLines::readBand(std::int64_t first) {
         for (std::int64_t k = 0; k < lines; ++k) {
             const std::int64_t line =
                 orientation == imageOrientation::northUp ? lines - 1 - k : k;
-            const auto at = static_cast<std::size_t>(line) * ownWidth + static_cast<std::size_t>(r);
+            const auto at = static_cast<std::size_t>(line) * shape.ownWidth + static_cast<std::size_t>(r);
             bandValues[at] = part[static_cast<std::size_t>(k)];
             bandReached[at] = partReached[static_cast<std::size_t>(k)];
         }

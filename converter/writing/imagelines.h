@@ -8,6 +8,24 @@
 #include "converter/grid/heightgrid.h"
 #include "converter/writing/heightimage.h"
 
+// How large an image is in its orientation: its own lines and their
+// pixels (the grid's rows and columns, turned when it is not laid out as
+// the grid), and the padded square's when there is one.
+struct imageShape {
+    imageShape(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation)
+        : turned(orientation != imageOrientation::grid),
+          ownWidth(static_cast<std::size_t>(turned ? grid.rows() : grid.cols())),
+          ownHeight(turned ? grid.cols() : grid.rows()),
+          width(padSide > 0 ? static_cast<std::size_t>(padSide) : ownWidth),
+          height(padSide > 0 ? padSide : ownHeight) {}
+
+    bool turned;
+    std::size_t ownWidth;
+    std::int64_t ownHeight;
+    std::size_t width;
+    std::int64_t height;
+};
+
 // One line of an image at a time, in its orientation: pixel (line i, column
 // j) is cell (i, j) of the grid as it stands, cell (j, cols - 1 - i) north
 // up and cell (j, i) south up. Lines and columns past the image's own repeat
@@ -19,8 +37,8 @@ public:
     imageLines(const finishedGrid& grid, std::int64_t padSide, imageOrientation orientation,
                std::int64_t bandLines = 0);
 
-    std::int64_t rows() const { return height; }
-    std::size_t size() const { return width; }
+    std::int64_t rows() const { return shape.height; }
+    std::size_t size() const { return shape.width; }
 
     // Reads line i; lines are read in order, though a reader may skip ahead.
     void read(std::int64_t i);
@@ -33,11 +51,7 @@ private:
 
     const finishedGrid& grid;
     imageOrientation orientation;
-    bool turned;
-    std::size_t ownWidth;
-    std::int64_t ownHeight;
-    std::size_t width;
-    std::int64_t height;
+    imageShape shape;
     std::vector<double> values;
     std::unique_ptr<bool[]> reached;
     std::int64_t current = -1;

@@ -124,48 +124,75 @@ void appendChunk(outputFile& output, const char* type, std::string_view data) {
     output.append(std::string_view(reinterpret_cast<const char*>(&sum), 4));
 }
 
-// Without branches, so that a row is filtered many bytes at a time.
-std::uint8_t paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int ab = pb < pa ? b : a;
-    const int least = pb < pa ? pb : pa;
-    return static_cast<std::uint8_t>(pc < least ? c : ab);
+// Without branches, so that a row is filtered many bytes at a time: the
+// predictors' sums fit in 16 bits.
+inline std::int16_t paeth(std::int16_t a, std::int16_t b, std::int16_t c) {
+    const auto absolute = [](std::int16_t v) { return static_cast<std::int16_t>(v < 0 ? -v : v); };
+    const std::int16_t pa = absolute(static_cast<std::int16_t>(b - c));
+    const std::int16_t pb = absolute(static_cast<std::int16_t>(a - c));
+    const std::int16_t pc = absolute(static_cast<std::int16_t>(a + b - 2 * c));
+    const std::int16_t ab = pb < pa ? b : a;
+    const std::int16_t least = pb < pa ? pb : pa;
+    return pc < least ? c : ab;
+}
+
+// A filtered byte's size, read as signed.
+inline std::uint32_t magnitude(std::uint8_t byte) {
+    return byte < 128 ? byte : 256u - byte;
+}
+
+// The four filters of bytes first .. size - 1 of a row, those with a pixel
+// on their left: with no test in the loop, and the rows declared apart, it
+// runs many bytes at a time.
+void filterWithLeft(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
+                    std::size_t first, std::size_t size, std::size_t bpp,
+                    std::uint8_t* __restrict sub, std::uint8_t* __restrict up,
+                    std::uint8_t* __restrict average, std::uint8_t* __restrict byPaeth) {
+    for (std::size_t i = first; i < size; ++i) {
+        const auto a = static_cast<std::int16_t>(row[i - bpp]);
+        const auto b = static_cast<std::int16_t>(above[i]);
+        const auto c = static_cast<std::int16_t>(above[i - bpp]);
+        sub[i] = static_cast<std::uint8_t>(row[i] - a);
+        up[i] = static_cast<std::uint8_t>(row[i] - b);
+        average[i] = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
+        byPaeth[i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
+    }
 }
 
 // Puts a row of pixels of bpp bytes through each of the five filters and
 // keeps the one whose bytes, read as signed, sum to the least in size, as
-// the usual encoders choose; the filter's number goes first.
+// the usual encoders choose; the filter's number goes first. The first
+// pixel, with nothing on its left, is done on its own.
 void filterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t size,
                std::size_t bpp, std::uint8_t* out, std::uint8_t* scratch) {
-    const auto cost = [](const std::uint8_t* bytes, std::size_t n) {
-        std::uint64_t sum = 0;
-        for (std::size_t i = 0; i < n; ++i) sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
-        return sum;
-    };
-    std::uint8_t* const filtered[4] = {scratch, scratch + size, scratch + 2 * size,
-                                       scratch + 3 * size};
-    for (std::size_t i = 0; i < size; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = above[i];
-        const int c = i >= bpp ? above[i - bpp] : 0;
-        filtered[0][i] = static_cast<std::uint8_t>(row[i] - a);
-        filtered[1][i] = static_cast<std::uint8_t>(row[i] - b);
-        filtered[2][i] = static_cast<std::uint8_t>(row[i] - (a + b) / 2);
-        filtered[3][i] = static_cast<std::uint8_t>(row[i] - paeth(a, b, c));
+    std::uint8_t* const sub = scratch;
+    std::uint8_t* const up = scratch + size;
+    std::uint8_t* const average = scratch + 2 * size;
+    std::uint8_t* const byPaeth = scratch + 3 * size;
+    const std::size_t first = std::min(bpp, size);
+    for (std::size_t i = 0; i < first; ++i) {
+        sub[i] = row[i];
+        up[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+        average[i] = static_cast<std::uint8_t>(row[i] - above[i] / 2);
+        byPaeth[i] = static_cast<std::uint8_t>(row[i] - above[i]);
     }
-    const std::uint8_t* best = row;
+    filterWithLeft(row, above, first, size, bpp, sub, up, average, byPaeth);
+    // At most 2^20 pixels of 6 bytes, each byte 128 at most: within 32 bits.
+    std::uint32_t sums[5] = {};
+    for (std::size_t i = 0; i < size; ++i) {
+        sums[0] += magnitude(row[i]);
+        sums[1] += magnitude(sub[i]);
+        sums[2] += magnitude(up[i]);
+        sums[3] += magnitude(average[i]);
+        sums[4] += magnitude(byPaeth[i]);
+    }
+    const std::uint8_t* const filtered[5] = {row, sub, up, average, byPaeth};
     std::uint8_t bestType = 0;
-    std::uint64_t least = cost(row, size);
     for (std::uint8_t type = 1; type <= 4; ++type) {
-        const std::uint64_t sum = cost(filtered[type - 1], size);
-        if (sum < least) {
-            least = sum;
-            best = filtered[type - 1];
-            bestType = type;
-        }
+        if (sums[type] < sums[bestType]) bestType = type;
     }
     out[0] = bestType;
-    std::copy_n(best, size, out + 1);
+    std::copy_n(filtered[bestType], size, out + 1);
 }
 
 // A block of the image's rows, filtered and deflated as a part of the one

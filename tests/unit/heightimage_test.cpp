@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "converter/output/outputfile.h"
+#include "tests/support/instructionsets.h"
 #include "tests/support/pngfile.h"
 
 namespace {
@@ -43,6 +44,16 @@ TEST(HeightRange, SpansTheFiniteHeightsOfReachedCells) {
     EXPECT_TRUE(range.anyFinite);
     EXPECT_EQ(range.lowest, 10.0f * -0.2f);
     EXPECT_EQ(range.highest, 10.0f * 0.7f);
+    // Of equal heights the first in the grid stands, on any number of
+    // threads: -0 on row 1, +0 on row 3, nothing lower or higher.
+    const auto zeros = gridOf({{nan}, {-0.0f}, {nan}, {0.0f}, {-0.0f}});
+    for (const int threads : {1, 2, 3, 5}) {
+        SCOPED_TRACE(threads);
+        const heightRange both = findHeightRange(finishedGrid{*zeros, 1.0f, 0.0f}, threads);
+        EXPECT_TRUE(std::signbit(both.lowest));
+        EXPECT_TRUE(std::signbit(both.highest));
+        EXPECT_EQ(findHeightRange(finishedGrid{*grid, 10.0f, 0.0f}, threads).highest, 7.0f);
+    }
     // A hole is left out of the range, whatever the empty value.
     const auto holes = gridOf({{nan, 250}, {1000, nan}});
     const heightRange terrain = findHeightRange(finishedGrid{*holes, 1.0f, 0.0f});
@@ -67,6 +78,33 @@ TEST(HeightLevel, LinearFromLowestToHighest) {
     const heightRange wide{-3e38f, 3e38f, true};
     EXPECT_EQ(heightLevel(3e38f, wide), 65535);
     EXPECT_EQ(heightLevel(0, wide), 32768);
+}
+
+// The images level whole rows at once with the CPU's kernels: every set
+// gives what heightLevel gives, at the halves between levels, at the ends
+// and past them.
+TEST(HeightLevel, EveryInstructionSetLevelsARowAsHeightLevelDoes) {
+    const heightRange range{-12.5f, 830.25f, true};
+    const double span = double{range.highest} - range.lowest;
+    std::vector<float> heights = {nan, inf, -inf, -12.5f, 830.25f, -13.0f, 831.0f, -0.0f, 0.0f,
+                                  3e38f, -3e38f};
+    for (int level = 0; level < 65535; level += 97) {
+        const auto half = static_cast<float>(range.lowest + (level + 0.5) / 65535.0 * span);
+        heights.insert(heights.end(), {half, std::nextafter(half, -inf), std::nextafter(half, inf)});
+    }
+    std::vector<std::uint16_t> expected;
+    for (const float h : heights) expected.push_back(heightLevel(h, range));
+    forEachInstructionSet([&] {
+        // Every length up to a few vectors, and from every place, so that
+        // the ends of the vector loops are taken too.
+        for (std::size_t from = 0; from < 9; ++from) {
+            std::vector<std::uint16_t> levels(heights.size() - from, 7);
+            kernels().levelRow(heights.data() + from, levels.size(), range.lowest, span,
+                               levels.data());
+            ASSERT_TRUE(std::equal(levels.begin(), levels.end(), expected.begin() +
+                                   static_cast<std::ptrdiff_t>(from)));
+        }
+    });
 }
 
 class HeightImage : public ::testing::Test {
@@ -343,7 +381,9 @@ TEST(HeightLevel, AGivenRangeClampsAndCountsTheHeightsOutside) {
     }
     // Strictly outside counts; the ends, holes and NaN do not.
     const auto grid = gridOf({{-1, 0, 100, 101}, {nan, 50, inf, -inf}});
-    EXPECT_EQ(countClamped(finishedGrid{*grid, 1.0f, -5.0f}, range), 4u);
+    for (const int threads : {1, 2, 3}) {
+        EXPECT_EQ(countClamped(finishedGrid{*grid, 1.0f, -5.0f}, range, threads), 4u);
+    }
 }
 
 }  // namespace
