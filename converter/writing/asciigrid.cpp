@@ -18,21 +18,25 @@ georeference georeferenceOf(const heightGrid& grid) {
 }
 
 northUpReader::northUpReader(const finishedGrid& grid, std::int64_t maxLines)
-    : grid(grid),
-      values(static_cast<std::size_t>(maxLines)),
-      reached(std::make_unique<bool[]>(static_cast<std::size_t>(maxLines))) {}
+    : grid(grid), parts(static_cast<std::size_t>(turnRows * maxLines)) {}
 
 void northUpReader::read(std::int64_t top, std::int64_t lines, std::int64_t left,
                          std::int64_t across, float* block, std::size_t stride) {
     // Lines top.. are the columns from the last down, so a part of each
     // grid row fills a column of the block, bottom line first.
     const std::int64_t firstCol = grid.cols() - top - lines;
-    const auto last = static_cast<std::size_t>(lines - 1);
-    for (std::int64_t j = 0; j < across; ++j) {
-        grid.readRowPart(left + j, firstCol, lines, values.data(), reached.get());
-        float* column = block + j;
-        for (std::size_t c = 0; c <= last; ++c) {
-            column[(last - c) * stride] = static_cast<float>(values[c]);
+    const auto count = static_cast<std::size_t>(lines);
+    for (std::int64_t j0 = 0; j0 < across; j0 += turnRows) {
+        const std::int64_t taken = std::min(turnRows, across - j0);
+        for (std::int64_t k = 0; k < taken; ++k) {
+            grid.readHeightsPart(left + j0 + k, firstCol, lines, grid.empty,
+                                 parts.data() + static_cast<std::size_t>(k) * count);
+        }
+        for (std::size_t c = 0; c < count; ++c) {
+            float* line = block + (count - 1 - c) * stride + static_cast<std::size_t>(j0);
+            for (std::int64_t k = 0; k < taken; ++k) {
+                line[k] = parts[static_cast<std::size_t>(k) * count + c];
+            }
         }
     }
 }
@@ -78,15 +82,19 @@ public:
           width(static_cast<std::size_t>(grid.rows())),
           reader(grid, maxLines),
           band(static_cast<std::size_t>(maxLines) * width),
-          // Pages of the room that no text reaches are never touched.
-          room(std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(maxLines) * width *
-                                                      (maxShortestFloatLength + 1))) {}
+          // Pages of the room that no text reaches are never touched; the
+          // last cell's copy may pass its text by a whole text's room.
+          room(std::make_unique_for_overwrite<char[]>(
+              static_cast<std::size_t>(maxLines) * width * (maxShortestFloatLength + 1) +
+              maxShortestFloatLength)) {}
 
     void format(std::int64_t top, std::int64_t lines) {
         reader.read(top, lines, 0, grid.rows(), band.data(), width);
         // Most cells of a sparse grid hold the same value: its text is kept.
+        // A text is copied whole, room and all, which takes a few moves
+        // where copying its length would take a call.
         float last = 0.0f;
-        char lastText[maxShortestFloatLength];
+        char lastText[maxShortestFloatLength] = {};
         std::size_t lastLength = writeShortest(last, lastText);
         char* out = room.get();
         for (std::int64_t i = 0; i < lines; ++i) {
@@ -96,7 +104,7 @@ public:
                     last = cells[j];
                     lastLength = writeShortest(last, lastText);
                 }
-                std::memcpy(out, lastText, lastLength);
+                std::memcpy(out, lastText, maxShortestFloatLength);
                 out += lastLength;
                 *out++ = ' ';
             }

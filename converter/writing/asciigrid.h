@@ -41,9 +41,12 @@ public:
               float* block, std::size_t stride);
 
 private:
+    // Grid rows turned at a time, so that each line of the block is
+    // written in runs rather than a cell at a time.
+    static constexpr std::int64_t turnRows = 16;
+
     const finishedGrid& grid;
-    std::vector<double> values;
-    std::unique_ptr<bool[]> reached;
+    std::vector<float> parts;  // turnRows rows' parts, one after another
 };
 
 // What a GIS raster writes for cells that no point reached, unless --empty
