@@ -306,7 +306,6 @@ private:
 
 // What looking round found: each cell's offset and its nearest height.
 struct nearCells {
-    static constexpr std::uint8_t none = 0xff;
     std::unique_ptr<std::uint8_t[]> offset;
     std::unique_ptr<float[]> value;
 };
