@@ -291,7 +291,7 @@ private:
     static constexpr std::size_t slots = 2 * nearOffsets::reach + 1;
 
     std::size_t place(std::int64_t r) const {
-        const auto slot = static_cast<std::size_t>(r + slots) % slots;
+        const auto slot = static_cast<std::size_t>(r + static_cast<std::int64_t>(slots)) % slots;
         return slot * width + static_cast<std::size_t>(nearOffsets::reach);
     }
 

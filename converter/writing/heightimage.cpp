@@ -147,7 +147,8 @@ namespace {
 template <class function>
 std::int64_t forEachBandsRows(const finishedGrid& grid, int threads, const function& take) {
     const std::int64_t rows = grid.rows();
-    const std::int64_t parts = std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(rows, 1));
+    const std::int64_t parts =
+        std::clamp<std::int64_t>(threads, 1, std::max<std::int64_t>(rows, 1));
     inParallel(parts, [&](std::int64_t p) {
         std::vector<float> heights(static_cast<std::size_t>(grid.cols()));
         for (std::int64_t r = rows * p / parts; r < rows * (p + 1) / parts; ++r) {
@@ -228,7 +229,7 @@ std::uint64_t countClamped(const finishedGrid& grid, const heightRange& range, i
         std::uint64_t clamped = 0;
         // NaN, no point, is neither.
         for (std::size_t c = 0; c < count; ++c) {
-            clamped += (heights[c] < range.lowest) | (heights[c] > range.highest) ? 1 : 0;
+            clamped += ((heights[c] < range.lowest) | (heights[c] > range.highest)) ? 1 : 0;
         }
         bands[part] += clamped;
     });

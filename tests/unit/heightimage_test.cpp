@@ -90,7 +90,8 @@ TEST(HeightLevel, EveryInstructionSetLevelsARowAsHeightLevelDoes) {
                                   3e38f, -3e38f};
     for (int level = 0; level < 65535; level += 97) {
         const auto half = static_cast<float>(range.lowest + (level + 0.5) / 65535.0 * span);
-        heights.insert(heights.end(), {half, std::nextafter(half, -inf), std::nextafter(half, inf)});
+        heights.insert(heights.end(),
+                       {half, std::nextafter(half, -inf), std::nextafter(half, inf)});
     }
     std::vector<std::uint16_t> expected;
     for (const float h : heights) expected.push_back(heightLevel(h, range));
