@@ -17,7 +17,8 @@
 namespace {
 
 // heightLevel of each of a row of heights, as the CPU's kernels work it out
-// many at a time.
+// many at a time (kernels/levels.h): in double, so that the span of two
+// floats far apart cannot overflow; halves rounded away from zero.
 void levelsOf(const float* heights, std::size_t count, const heightRange& range,
               std::uint16_t* levels) {
     const double span = double{range.highest} - range.lowest;
@@ -44,21 +45,18 @@ public:
           range(range),
           orientation(orientation),
           shape(grid, padSide, orientation),
-          turned(shape.turned),
-          ownWidth(shape.ownWidth),
-          ownHeight(shape.ownHeight),
-          levels(std::max(shape.width, ownWidth), 0) {
-        if (turned) {
+          levels(std::max(shape.width, shape.ownWidth), 0) {
+        if (shape.turned) {
             band = bandLines > 0 ? bandLines
                                  : std::clamp<std::int64_t>(
                                        (std::int64_t{1} << 22) /
                                            std::max<std::int64_t>(grid.rows(), 1) / 2,
                                        1, 64);
-            bandLevels.resize(static_cast<std::size_t>(band) * ownWidth);
+            bandLevels.resize(static_cast<std::size_t>(band) * shape.ownWidth);
             heights.resize(static_cast<std::size_t>(band) * turnRows);
             turnLevels.resize(heights.size());
         } else {
-            heights.resize(ownWidth);
+            heights.resize(shape.ownWidth);
         }
     }
 
@@ -68,21 +66,21 @@ public:
     // Line i's levels, size() of them, until the next line is asked for;
     // lines are read in order, though a reader may skip ahead.
     const std::uint16_t* line(std::int64_t i) {
-        if (ownHeight == 0 || ownWidth == 0) return levels.data();
-        i = std::min(i, ownHeight - 1);
+        if (shape.ownHeight == 0 || shape.ownWidth == 0) return levels.data();
+        i = std::min(i, shape.ownHeight - 1);
         if (i == current) return levels.data();
         current = i;
-        if (!turned) {
+        if (!shape.turned) {
             grid.readHeightsPart(i, 0, grid.cols(), unreached, heights.data());
-            levelsOf(heights.data(), ownWidth, range, levels.data());
+            levelsOf(heights.data(), shape.ownWidth, range, levels.data());
         } else {
             if (bandFirst < 0 || i < bandFirst || i >= bandFirst + band) readBand(i);
-            const std::size_t at = static_cast<std::size_t>(i - bandFirst) * ownWidth;
-            std::copy_n(bandLevels.begin() + static_cast<std::ptrdiff_t>(at), ownWidth,
+            const std::size_t at = static_cast<std::size_t>(i - bandFirst) * shape.ownWidth;
+            std::copy_n(bandLevels.begin() + static_cast<std::ptrdiff_t>(at), shape.ownWidth,
                         levels.begin());
         }
-        std::fill(levels.begin() + static_cast<std::ptrdiff_t>(ownWidth), levels.end(),
-                  levels[ownWidth - 1]);
+        std::fill(levels.begin() + static_cast<std::ptrdiff_t>(shape.ownWidth), levels.end(),
+                  levels[shape.ownWidth - 1]);
         return levels.data();
     }
 
@@ -93,7 +91,7 @@ private:
 
     // Reads the lines from `first` on, as many as a band holds, turned.
     void readBand(std::int64_t first) {
-        const std::int64_t lines = std::min(band, ownHeight - first);
+        const std::int64_t lines = std::min(band, shape.ownHeight - first);
         const bool northUp = orientation == imageOrientation::northUp;
         const std::int64_t low = northUp ? grid.cols() - first - lines : first;
         const auto count = static_cast<std::size_t>(lines);
@@ -109,7 +107,7 @@ private:
             // north up, at place r0 + k.
             for (std::size_t j = 0; j < count; ++j) {
                 const std::size_t line = northUp ? count - 1 - j : j;
-                std::uint16_t* out = bandLevels.data() + line * ownWidth +
+                std::uint16_t* out = bandLevels.data() + line * shape.ownWidth +
                                      static_cast<std::size_t>(r0);
                 for (std::int64_t k = 0; k < taken; ++k) {
                     out[k] = turnLevels[static_cast<std::size_t>(k) * count + j];
@@ -123,10 +121,6 @@ private:
     const heightRange& range;
     imageOrientation orientation;
     imageShape shape;
-    // The shape's, often used.
-    bool turned;
-    std::size_t ownWidth;
-    std::int64_t ownHeight;
     std::vector<std::uint16_t> levels;
     std::vector<float> heights;
     std::vector<std::uint16_t> turnLevels;
@@ -209,18 +203,9 @@ heightRange findHeightRange(const finishedGrid& grid, int threads) {
 }
 
 std::uint16_t heightLevel(float height, const heightRange& range) {
-    if (std::isnan(height)) return 0;
-    if (std::isinf(height)) return height > 0 ? 65535 : 0;
-    // In double, so that the span of two floats far apart cannot overflow.
-    const double span = double{range.highest} - range.lowest;
-    if (!(span > 0)) return 0;
-    const double level = (double{height} - range.lowest) / span * 65535.0;
-    if (!(level > 0.0)) return 0;
-    if (level >= 65535.0) return 65535;
-    // Halves away from zero, as lround, without the call: the fraction of
-    // a positive double below 2^16 is exact.
-    const double whole = std::trunc(level);
-    return static_cast<std::uint16_t>(whole + (level - whole >= 0.5 ? 1.0 : 0.0));
+    std::uint16_t level = 0;
+    levelsOf(&height, 1, range, &level);
+    return level;
 }
 
 std::uint64_t countClamped(const finishedGrid& grid, const heightRange& range, int threads) {

@@ -53,7 +53,8 @@ void imageLines::readBand(std::int64_t first) {
         for (std::int64_t k = 0; k < lines; ++k) {
             const std::int64_t line =
                 orientation == imageOrientation::northUp ? lines - 1 - k : k;
-            const auto at = static_cast<std::size_t>(line) * shape.ownWidth + static_cast<std::size_t>(r);
+            const auto at =
+                static_cast<std::size_t>(line) * shape.ownWidth + static_cast<std::size_t>(r);
             bandValues[at] = part[static_cast<std::size_t>(k)];
             bandReached[at] = partReached[static_cast<std::size_t>(k)];
         }
